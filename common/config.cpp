@@ -1,0 +1,31 @@
+// Reading and writing cdrom.cfg.
+#include "config.h"
+
+#include "dosio.h"
+
+namespace cfg {
+
+std::string cfgline, diskpath, datapath;
+
+void loadcfg() {
+    auto f = dos::fopen("cdrom.cfg", "rt");
+    if (!f) {
+        dos::con::line("Error opening CDROM.CFG input file");
+        dos::end_program(0);
+    }
+    // The line end an editor adds is not part of the path; no length is cut.
+    if (!f->getline(cfgline)) cfgline.clear();
+    f->close();
+    diskpath = cfgline.substr(0, 1) + ":\\";
+    datapath = (cfgline.size() > 1 ? cfgline.substr(1) : std::string()) + "\\";
+}
+
+SaveResult savecfg(const std::string& line) {
+    auto f = dos::fopen("cdrom.cfg", "wt");
+    if (!f) return SaveResult::cannot_create;
+    bool ok = f->write(line);
+    ok = f->close() && ok;
+    return ok ? SaveResult::ok : SaveResult::write_failed;
+}
+
+}  // namespace cfg

@@ -1,0 +1,111 @@
+// The caller's console: LF out as CR LF, flushed at the points where a caller
+// waits; lines in ending at LF, CR, CR LF or CR NUL; byte 26 ends the input.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "dosio.h"
+#include "hostcalls.h"
+
+namespace dos::con {
+
+namespace {
+int in_fd = 0, out_fd = 1;
+std::string outbuf;
+char inbuf[4096];
+size_t in_pos = 0, in_len = 0;
+bool pending_cr = false;  // a LF or NUL right after a CR belongs to that CR
+bool in_ended = false;
+constexpr size_t kOutHold = 16 * 1024;
+}  // namespace
+
+void use_fds(int in, int out) {
+    in_fd = in;
+    out_fd = out;
+    reset();
+}
+
+void reset() {
+    outbuf.clear();
+    in_pos = in_len = 0;
+    pending_cr = in_ended = false;
+}
+
+void flush() {
+    size_t done = 0;
+    while (done < outbuf.size()) {
+        ssize_t r = host.write(out_fd, outbuf.data() + done, outbuf.size() - done);
+        if (r > 0) {
+            done += static_cast<size_t>(r);
+        } else if (r < 0 && errno == EAGAIN) {
+            struct pollfd p = {out_fd, POLLOUT, 0};
+            poll(&p, 1, 1000);
+        } else if (r < 0 && errno == EINTR && !hangup) {
+        } else {
+            break;  // the caller has gone; nothing more can reach them
+        }
+    }
+    outbuf.clear();
+}
+
+void out(std::string_view s) {
+    for (;;) {
+        size_t lf = s.find('\n');
+        if (lf == std::string_view::npos) break;
+        outbuf.append(s.data(), lf);
+        outbuf += "\r\n";
+        s.remove_prefix(lf + 1);
+    }
+    outbuf.append(s);
+    if (outbuf.size() >= kOutHold) flush();
+}
+
+void line(std::string_view s) {
+    out(s);
+    out("\n");
+}
+
+bool readline(std::string& s, size_t max) {
+    flush();
+    s.clear();
+    bool got = false;
+    while (!in_ended) {
+        if (in_pos == in_len) {
+            if (hangup) break;
+            ssize_t r = host.read(in_fd, inbuf, sizeof inbuf);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0 && errno == EAGAIN) {
+                struct pollfd p = {in_fd, POLLIN, 0};
+                poll(&p, 1, -1);
+                continue;
+            }
+            if (r <= 0) {
+                in_ended = true;
+                break;
+            }
+            in_pos = 0;
+            in_len = static_cast<size_t>(r);
+        }
+        char c = inbuf[in_pos++];
+        if (pending_cr) {
+            pending_cr = false;
+            if (c == '\n' || c == '\0') continue;
+        }
+        if (c == 26) {
+            in_ended = true;
+            break;
+        }
+        if (c == '\r') {
+            pending_cr = true;
+            return true;
+        }
+        if (c == '\n') return true;
+        got = true;
+        if (s.size() < max) s += c;
+    }
+    if (hangup) in_ended = true;
+    return got;
+}
+
+}  // namespace dos::con

@@ -1,0 +1,23 @@
+// CDROM.MAP: header lines "*D:\DIR\" and, under each, the names of that
+// directory's files.
+#pragma once
+#include <string>
+
+namespace dos {
+class Stream;
+}
+
+namespace map {
+
+void putheader(dos::Stream& s, const std::string& dir);
+void putname(dos::Stream& s, const std::string& name);
+
+enum class Lookup { found, missing, no_map };
+extern std::string hpath;  // directory of the last hit, ending in a backslash
+extern int notok;          // 1 until a lookup finds its name
+
+// Looks `request` (upper case, no line end) up among the name lines of
+// CDROM.MAP. The first match wins; its directory is the header above it.
+Lookup maplookup(const std::string& request);
+
+}  // namespace map

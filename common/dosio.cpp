@@ -1,0 +1,101 @@
+// Directory search, delete, program end and hang-up, over the drive table.
+#include "dosio.h"
+
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace dos {
+
+void close_all_streams();
+
+bool wild_match(std::string_view pat, std::string_view name) {
+    if (pat == "*.*" || pat == "*") return true;
+    // DOS matches base and extension apart; * runs to the end of its half.
+    auto half = [](std::string_view s, bool ext) {
+        size_t dot = s.find('.');
+        if (dot == std::string_view::npos) return ext ? std::string_view() : s;
+        return ext ? s.substr(dot + 1) : s.substr(0, dot);
+    };
+    auto match = [](std::string_view p, std::string_view n) {
+        size_t i = 0;
+        for (; i < p.size(); ++i) {
+            if (p[i] == '*') return true;
+            if (i >= n.size()) return false;
+            if (p[i] != '?' && !iequal(p.substr(i, 1), n.substr(i, 1))) return false;
+        }
+        return i == n.size();
+    };
+    return match(half(pat, false), half(name, false)) && match(half(pat, true), half(name, true));
+}
+
+static int advance(ffblk* b) {
+    while (b->next_ < b->found_.size()) {
+        const DirEntry& e = b->found_[b->next_++];
+        // Entries with hidden, system, directory or label bits come only when asked for.
+        if (e.attr & (kAttrHidden | kAttrSystem | kAttrLabel | kAttrDir) & ~b->mask_) continue;
+        if (!wild_match(b->pattern_, e.name)) continue;
+        b->ff_attrib = e.attr;
+        b->ff_name = e.name;
+        b->ff_fsize = e.size;
+        return 0;
+    }
+    b->found_.clear();
+    b->found_.shrink_to_fit();
+    return -1;
+}
+
+int findfirst(const std::string& pattern, ffblk* b, int attrib) {
+    std::string dir;
+    b->found_.clear();
+    b->next_ = 0;
+    b->mask_ = attrib;
+    split_last(pattern, dir, b->pattern_);
+    DosPath p = parse_path(dir);
+    Drive* d = drive_for(p.drive);
+    if (!d || !d->list(p.parts, b->found_)) b->found_.clear();
+    return advance(b);
+}
+
+int findnext(ffblk* b) { return advance(b); }
+
+int remove(const std::string& path) {
+    DosPath p = parse_path(path);
+    Drive* d = drive_for(p.drive);
+    return d && d->remove(p.parts) ? 0 : -1;
+}
+
+void end_program(int status) {
+    close_all_streams();
+    con::flush();
+    _exit(status);
+}
+
+volatile std::sig_atomic_t hangup = 0;
+
+static void on_hangup(int) { hangup = 1; }
+
+void catch_hangup() {
+    struct sigaction sa {};
+    sa.sa_handler = on_hangup;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: a read waiting on the caller must return
+    sigaction(SIGHUP, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+std::string strf(const char* fmt, ...) {
+    va_list ap, ap2;
+    va_start(ap, fmt);
+    va_copy(ap2, ap);
+    int n = std::vsnprintf(nullptr, 0, fmt, ap);
+    va_end(ap);
+    std::string s(n > 0 ? size_t(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(s.data(), s.size() + 1, fmt, ap2);
+    va_end(ap2);
+    return s;
+}
+
+}  // namespace dos

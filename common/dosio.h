@@ -1,0 +1,98 @@
+// What the programs call: directory search, delete, streams and the console,
+// with DOS behaviour on top of whatever drive holds the path.
+#pragma once
+#include <csignal>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dosname.h"
+#include "drive.h"
+
+namespace dos {
+
+// ---- directory search ----
+struct ffblk {
+    uint8_t ff_attrib = 0;
+    std::string ff_name;
+    uint64_t ff_fsize = 0;
+    std::vector<DirEntry> found_;
+    size_t next_ = 0;
+    int mask_ = 0;
+    std::string pattern_;
+};
+int findfirst(const std::string& pattern, ffblk* blk, int attrib);
+int findnext(ffblk* blk);
+
+// DOS wildcard match of a name against one pattern component ("*.*" is everything).
+bool wild_match(std::string_view pattern, std::string_view name);
+
+// ---- delete ----
+int remove(const std::string& path);
+
+// ---- streams ----
+class Stream {
+public:
+    Stream(std::unique_ptr<ByteFile> f, bool text, bool writing);
+    ~Stream();
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    // One line without its LF. Text mode drops every CR and ends at byte 26.
+    // At most `max` bytes are kept; `cut` tells whether more were skipped.
+    // False when nothing was left to read (the end-of-file indicator is then set).
+    bool getline(std::string& s, size_t max = SIZE_MAX, bool* had_lf = nullptr, bool* cut = nullptr);
+    // C line read with limit n: at most n - 1 bytes, the LF kept.
+    bool gets(std::string& s, size_t n);
+    int getc();  // a byte, or -1 at the end
+    size_t read(void* buf, size_t n);
+
+    bool write(std::string_view s);  // text mode writes LF as CR LF
+    bool flush();
+    bool close();  // true when every byte went out and the file closed cleanly
+
+    bool eof() const { return eof_; }
+    bool error() const { return error_; }
+    ByteFile* file() { return file_.get(); }
+
+private:
+    bool fill();
+    void append(std::string& s, const char* p, size_t n, size_t max, bool* cut);
+
+    std::unique_ptr<ByteFile> file_;
+    bool text_, writing_;
+    bool eof_ = false, error_ = false, ended_ = false;
+    std::vector<char> buf_;
+    size_t pos_ = 0, len_ = 0;
+};
+
+// "rt", "wt", "rb", "wb" ("w" creates or empties); nullptr when the open fails.
+std::unique_ptr<Stream> fopen(const std::string& path, const char* mode);
+
+// Writes out and closes every stream still open, flushes the console, exits.
+[[noreturn]] void end_program(int status);
+
+// ---- console ----
+namespace con {
+void out(std::string_view s);   // each LF goes out as CR LF
+void line(std::string_view s);  // s, then a line end
+void flush();
+// One line of input without its end (LF, CR, CR LF or CR NUL). At most
+// `max` bytes are kept. False at the end of the input, with s empty.
+bool readline(std::string& s, size_t max = 4096);
+// Tests feed the reader from another descriptor and write to another.
+void use_fds(int in, int out);
+void reset();
+}  // namespace con
+
+// ---- hang-up ----
+// SIGHUP and SIGTERM set this; SIGPIPE is ignored.
+extern volatile std::sig_atomic_t hangup;
+void catch_hangup();
+
+// snprintf into a string.
+std::string strf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace dos

@@ -1,0 +1,24 @@
+// "D:\GAMES\..\FOO.ZIP" -> drive D + {"GAMES"... cleaned}; never above the root.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dos {
+
+using Components = std::vector<std::string>;
+
+struct DosPath {
+    char drive = 0;        // 'A'..'Z', or 0 for a host path (components then start at "/")
+    Components parts;      // no empty, "." or ".." component is left
+};
+
+// Both separators, repeated separators as one, "." dropped, ".." held at the
+// root. A path without a drive letter is a host path, taken from the current
+// directory unless it begins with a separator.
+DosPath parse_path(std::string_view path);
+
+// Splits a pattern such as D:\GAMES\*.* into its directory and last component.
+void split_last(std::string_view path, std::string& dir, std::string& last);
+
+}  // namespace dos

@@ -1,0 +1,58 @@
+// The seam to the host: every kind of drive lists, opens and removes by
+// already-clean DOS components. Nothing above this file sees a host path.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dospath.h"
+
+namespace dos {
+
+constexpr uint8_t kAttrReadOnly = 0x01;
+constexpr uint8_t kAttrHidden = 0x02;
+constexpr uint8_t kAttrSystem = 0x04;
+constexpr uint8_t kAttrLabel = 0x08;
+constexpr uint8_t kAttrDir = 0x10;
+constexpr uint8_t kAttrArchive = 0x20;
+
+// Only an attribute byte of exactly 0x10 is a subdirectory; 0x11 is a file.
+inline bool is_subdir(uint8_t attr) { return attr == kAttrDir; }
+
+struct DirEntry {
+    std::string name;  // DOS name, upper case
+    uint8_t attr = 0;
+    uint64_t size = 0;
+};
+
+// An open file on some drive. read returns 0 at the end, -1 on an error.
+class ByteFile {
+public:
+    virtual ~ByteFile() = default;
+    virtual ssize_t read(void* buf, size_t n) = 0;
+    virtual ssize_t write(const void* buf, size_t n) = 0;
+    virtual bool close() = 0;          // true when everything written is out
+    virtual int fd() const { return -1; }  // a host descriptor, when there is one
+};
+
+class Drive {
+public:
+    virtual ~Drive() = default;
+    // Entries of a directory: "." and ".." first outside the root, then by DOS name.
+    virtual bool list(const Components& dir, std::vector<DirEntry>& out) = 0;
+    virtual std::unique_ptr<ByteFile> open_read(const Components& file) = 0;
+    virtual std::unique_ptr<ByteFile> open_write(const Components& file) = 0;  // read-only media: nullptr
+    virtual bool remove(const Components& file) = 0;                            // read-only media: false
+};
+
+// A drive backed by a host directory (the root "/" for host paths).
+std::unique_ptr<Drive> make_dir_drive(const std::string& host_root);
+
+// The drive for a letter from dosdevices/, or the host's root for 0; nullptr
+// when the letter is not mapped. Drives are opened once per run.
+Drive* drive_for(char letter);
+
+}  // namespace dos

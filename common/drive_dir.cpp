@@ -1,0 +1,253 @@
+// A drive backed by a host directory: DOS names and aliases as it lists,
+// only directories and regular files shown, nothing reached outside its root.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "dosname.h"
+#include "drive.h"
+#include "hostcalls.h"
+
+namespace dos {
+
+HostCalls host;
+
+void reset_host_calls() {
+    host.read = ::read;
+    host.write = ::write;
+    host.close = ::close;
+    host.copy_file_range = [](int in, off_t* ino, int out, off_t* outo, size_t n, unsigned fl) -> ssize_t {
+        return ::copy_file_range(in, ino, out, outo, n, fl);
+    };
+}
+static const bool host_ready = (reset_host_calls(), true);
+
+namespace {
+
+class FdFile : public ByteFile {
+public:
+    explicit FdFile(int fd) : fd_(fd) {}
+    ~FdFile() override {
+        if (fd_ >= 0) host.close(fd_);
+    }
+    ssize_t read(void* buf, size_t n) override {
+        for (;;) {
+            ssize_t r = host.read(fd_, buf, n);
+            if (r >= 0 || errno != EINTR) return r;
+        }
+    }
+    ssize_t write(const void* buf, size_t n) override {
+        const char* p = static_cast<const char*>(buf);
+        size_t done = 0;
+        while (done < n) {
+            ssize_t r = host.write(fd_, p + done, n - done);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) {
+                if (r == 0) errno = ENOSPC;
+                return -1;
+            }
+            done += static_cast<size_t>(r);
+        }
+        return static_cast<ssize_t>(done);
+    }
+    bool close() override {
+        int fd = fd_;
+        fd_ = -1;
+        return fd < 0 || host.close(fd) == 0;
+    }
+    int fd() const override { return fd_; }
+
+private:
+    int fd_;
+};
+
+enum class Kind { none, dir, file };
+
+struct Shown {
+    std::string host;  // name in its host directory
+    std::string dos;
+    Kind kind = Kind::none;
+    std::string real;  // where it leads, inside the root
+    struct stat st {};
+};
+
+std::string join(const std::string& dir, const std::string& name) {
+    return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+class DirDrive : public Drive {
+public:
+    explicit DirDrive(std::string root) : root_(std::move(root)) {}
+
+    bool list(const Components& dir, std::vector<DirEntry>& out) override {
+        std::string hd;
+        std::vector<Shown> shown;
+        if (!walk(dir, dir.size(), hd) || !scan(hd, shown)) return false;
+        out.clear();
+        if (!dir.empty()) {
+            out.push_back({".", kAttrDir, 0});
+            out.push_back({"..", kAttrDir, 0});
+        }
+        std::sort(shown.begin(), shown.end(), [](const Shown& a, const Shown& b) { return a.dos < b.dos; });
+        for (const Shown& s : shown) out.push_back({s.dos, attr_of(s), s.kind == Kind::file ? uint64_t(s.st.st_size) : 0});
+        return true;
+    }
+
+    std::unique_ptr<ByteFile> open_read(const Components& file) override {
+        Shown hit;
+        if (!locate(file, hit) || hit.kind != Kind::file) return nullptr;
+        // O_NONBLOCK: a FIFO swapped in after the check must not hang the door.
+        int fd = ::open(hit.real.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) return nullptr;
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return nullptr;
+        }
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return std::make_unique<FdFile>(fd);
+    }
+
+    std::unique_ptr<ByteFile> open_write(const Components& file) override {
+        if (file.empty()) return nullptr;
+        std::string hd;
+        if (!walk(file, file.size() - 1, hd)) return nullptr;
+        Shown hit;
+        int fd;
+        if (find(hd, file.back(), hit)) {
+            if (hit.kind != Kind::file || (attr_of(hit) & kAttrReadOnly)) return nullptr;
+            fd = ::open(hit.real.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        } else {
+            if (!plain_component(file.back())) return nullptr;
+            // O_EXCL: a name we do not show (a FIFO, a dangling link) is never written through.
+            fd = ::open(join(hd, file.back()).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+        }
+        if (fd < 0) return nullptr;
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return nullptr;
+        }
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return std::make_unique<FdFile>(fd);
+    }
+
+    bool remove(const Components& file) override {
+        if (file.empty()) return false;
+        std::string hd;
+        Shown hit;
+        if (!walk(file, file.size() - 1, hd) || !find(hd, file.back(), hit)) return false;
+        if (hit.kind != Kind::file || (attr_of(hit) & kAttrReadOnly)) return false;
+        // The entry goes, not what a link points at.
+        return ::unlink(join(hd, hit.host).c_str()) == 0;
+    }
+
+private:
+    std::string root_;
+
+    static uint8_t attr_of(const Shown& s) {
+        if (s.kind == Kind::dir) return kAttrDir;
+        return (s.st.st_mode & S_IWUSR) ? kAttrArchive : kAttrArchive | kAttrReadOnly;
+    }
+
+    static bool plain_component(const std::string& c) {
+        return !c.empty() && c != "." && c != ".." && c.find('\0') == std::string::npos &&
+               c.find('/') == std::string::npos;
+    }
+
+    bool inside(const std::string& real) const {
+        if (root_ == "/") return true;
+        return real == root_ || (real.size() > root_.size() && real.compare(0, root_.size(), root_) == 0 &&
+                                 real[root_.size()] == '/');
+    }
+
+    // What a host entry shows as; Kind::none for what DOS must not see.
+    Kind classify(int dirfd, const std::string& dir, const std::string& name, Shown& s) const {
+        s.kind = Kind::none;
+        if (fstatat(dirfd, name.c_str(), &s.st, AT_SYMLINK_NOFOLLOW) != 0) return Kind::none;
+        s.real = join(dir, name);
+        if (S_ISLNK(s.st.st_mode)) {
+            char* r = realpath(s.real.c_str(), nullptr);
+            if (!r) return Kind::none;
+            s.real = r;
+            std::free(r);
+            if (!inside(s.real) || stat(s.real.c_str(), &s.st) != 0) return Kind::none;
+        }
+        if (S_ISDIR(s.st.st_mode))
+            s.kind = Kind::dir;
+        else if (S_ISREG(s.st.st_mode))
+            s.kind = Kind::file;
+        return s.kind;
+    }
+
+    bool scan(const std::string& hd, std::vector<Shown>& out) const {
+        DIR* d = opendir(hd.c_str());
+        if (!d) return false;
+        int dfd = dirfd(d);
+        while (struct dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name == "." || name == ".." || is_hidden(name)) continue;
+            Shown s;
+            s.host = std::move(name);
+            if (classify(dfd, hd, s.host, s) != Kind::none) out.push_back(std::move(s));
+        }
+        closedir(d);
+        std::vector<std::string> names;
+        names.reserve(out.size());
+        for (const Shown& s : out) names.push_back(s.host);
+        std::vector<std::string> dn = dos_names(names);
+        for (size_t i = 0; i < out.size(); ++i) out[i].dos = std::move(dn[i]);
+        return true;
+    }
+
+    // One component in a host directory: the exact host name first, then the
+    // DOS name, then the host name, both without regard to case.
+    bool find(const std::string& hd, const std::string& comp, Shown& hit) const {
+        if (!plain_component(comp)) return false;
+        int dfd = ::open(hd.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd < 0) return false;
+        hit.host = comp;
+        Kind k = classify(dfd, hd, comp, hit);
+        ::close(dfd);
+        if (k != Kind::none) return true;
+        std::vector<Shown> shown;
+        if (!scan(hd, shown)) return false;
+        for (int pass = 0; pass < 2; ++pass)
+            for (Shown& s : shown)
+                if (iequal(pass == 0 ? s.dos : s.host, comp)) {
+                    hit = std::move(s);
+                    return true;
+                }
+        return false;
+    }
+
+    bool walk(const Components& parts, size_t n, std::string& hd) const {
+        hd = root_;
+        for (size_t i = 0; i < n; ++i) {
+            Shown s;
+            if (!find(hd, parts[i], s) || s.kind != Kind::dir) return false;
+            hd = s.real;
+        }
+        return true;
+    }
+
+    bool locate(const Components& file, Shown& hit) const {
+        if (file.empty()) return false;
+        std::string hd;
+        return walk(file, file.size() - 1, hd) && find(hd, file.back(), hit);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Drive> make_dir_drive(const std::string& host_root) {
+    return std::make_unique<DirDrive>(host_root);
+}
+
+}  // namespace dos

@@ -1,0 +1,197 @@
+// Streams in text and binary mode over any drive's files: CR LF on disk for
+// text lines, byte 26 as the end of text, large buffers either way.
+#include <cstring>
+#include <set>
+
+#include "dosio.h"
+
+namespace dos {
+
+static std::set<Stream*>& open_streams() {
+    static std::set<Stream*> s;
+    return s;
+}
+
+constexpr size_t kStreamBuf = 128 * 1024;
+
+Stream::Stream(std::unique_ptr<ByteFile> f, bool text, bool writing)
+    : file_(std::move(f)), text_(text), writing_(writing), buf_(kStreamBuf) {
+    open_streams().insert(this);
+}
+
+Stream::~Stream() {
+    close();
+    open_streams().erase(this);
+}
+
+bool Stream::fill() {
+    if (ended_ || error_) return false;
+    ssize_t r = file_->read(buf_.data(), buf_.size());
+    if (r < 0) {
+        error_ = true;
+        return false;
+    }
+    pos_ = 0;
+    len_ = static_cast<size_t>(r);
+    if (text_) {
+        if (const void* z = std::memchr(buf_.data(), 26, len_)) {
+            len_ = static_cast<const char*>(z) - buf_.data();
+            ended_ = true;  // Ctrl-Z ends the text for good
+        }
+    }
+    return len_ > 0;
+}
+
+void Stream::append(std::string& s, const char* p, size_t n, size_t max, bool* cut) {
+    while (n > 0) {
+        size_t take = n;
+        const char* cr = text_ ? static_cast<const char*>(std::memchr(p, '\r', n)) : nullptr;
+        if (cr) take = cr - p;
+        size_t room = max - std::min(max, s.size());
+        if (take > room) {
+            if (cut) *cut = true;
+            take = room;
+        }
+        s.append(p, take);
+        if (!cr) return;
+        n -= cr + 1 - p;
+        p = cr + 1;
+    }
+}
+
+bool Stream::getline(std::string& s, size_t max, bool* had_lf, bool* cut) {
+    s.clear();
+    if (had_lf) *had_lf = false;
+    if (cut) *cut = false;
+    bool got = false;
+    for (;;) {
+        if (pos_ == len_ && !fill()) break;
+        got = true;
+        const char* p = buf_.data() + pos_;
+        size_t n = len_ - pos_;
+        const char* lf = static_cast<const char*>(std::memchr(p, '\n', n));
+        size_t seg = lf ? size_t(lf - p) : n;
+        append(s, p, seg, max, cut);
+        pos_ += seg;
+        if (lf) {
+            ++pos_;
+            if (had_lf) *had_lf = true;
+            return true;
+        }
+    }
+    if (!got) eof_ = true;
+    return got;
+}
+
+bool Stream::gets(std::string& s, size_t n) {
+    s.clear();
+    if (n < 2) return false;
+    bool got = false;
+    while (s.size() < n - 1) {
+        int c = getc();
+        if (c < 0) break;
+        got = true;
+        s += static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    if (got) eof_ = false;
+    return got;
+}
+
+int Stream::getc() {
+    for (;;) {
+        if (pos_ == len_ && !fill()) {
+            eof_ = true;
+            return -1;
+        }
+        unsigned char c = static_cast<unsigned char>(buf_[pos_++]);
+        if (text_ && c == '\r') continue;
+        return c;
+    }
+}
+
+size_t Stream::read(void* out, size_t n) {
+    char* o = static_cast<char*>(out);
+    size_t done = 0;
+    while (done < n) {
+        if (pos_ == len_) {
+            // Large reads skip the buffer.
+            if (!text_ && n - done >= buf_.size()) {
+                ssize_t r = file_->read(o + done, n - done);
+                if (r < 0) error_ = true;
+                if (r <= 0) break;
+                done += static_cast<size_t>(r);
+                continue;
+            }
+            if (!fill()) break;
+        }
+        size_t take = std::min(n - done, len_ - pos_);
+        std::memcpy(o + done, buf_.data() + pos_, take);
+        pos_ += take;
+        done += take;
+    }
+    if (done < n && !error_) eof_ = true;
+    return done;
+}
+
+bool Stream::write(std::string_view s) {
+    if (!writing_ || !file_) return false;
+    while (!s.empty()) {
+        if (len_ + 3 > buf_.size() && !flush()) return false;
+        size_t room = buf_.size() - len_;
+        if (text_) {
+            size_t lf = s.find('\n');
+            size_t take = std::min(lf == std::string_view::npos ? s.size() : lf, room - 2);
+            std::memcpy(buf_.data() + len_, s.data(), take);
+            len_ += take;
+            s.remove_prefix(take);
+            if (!s.empty() && s[0] == '\n') {
+                buf_[len_++] = '\r';
+                buf_[len_++] = '\n';
+                s.remove_prefix(1);
+            }
+        } else {
+            size_t take = std::min(s.size(), room);
+            std::memcpy(buf_.data() + len_, s.data(), take);
+            len_ += take;
+            s.remove_prefix(take);
+        }
+    }
+    return !error_;
+}
+
+bool Stream::flush() {
+    if (!writing_ || !file_) return !error_;
+    if (len_ > 0 && !error_ && file_->write(buf_.data(), len_) < 0) error_ = true;
+    len_ = 0;
+    return !error_;
+}
+
+bool Stream::close() {
+    if (!file_) return !error_;
+    bool ok = flush();
+    if (!file_->close()) ok = false;
+    file_.reset();
+    return ok && !error_;
+}
+
+std::unique_ptr<Stream> fopen(const std::string& path, const char* mode) {
+    std::string_view m(mode);
+    if (m.empty() || (m[0] != 'r' && m[0] != 'w')) return nullptr;
+    bool writing = m[0] == 'w';
+    bool text = m.find('b') == std::string_view::npos;
+    DosPath p = parse_path(path);
+    Drive* d = drive_for(p.drive);
+    if (!d) return nullptr;
+    std::unique_ptr<ByteFile> f = writing ? d->open_write(p.parts) : d->open_read(p.parts);
+    if (!f) return nullptr;
+    return std::make_unique<Stream>(std::move(f), text, writing);
+}
+
+void close_all_streams() {
+    // Closing removes a stream from the set, so take a copy first.
+    std::set<Stream*> all = open_streams();
+    for (Stream* s : all) s->close();
+}
+
+}  // namespace dos

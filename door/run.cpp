@@ -1,0 +1,83 @@
+// The visit: start-up, the request loop, the end.
+#include <cstring>
+
+#include "config.h"
+#include "discmap.h"
+#include "door.h"
+#include "dosio.h"
+
+namespace door {
+
+namespace {
+
+const char* const kHelp =
+    "shelfpull: the CD-ROM download door.\n"
+    "Run by the BBS with the caller on standard input and output, in the\n"
+    "directory that holds cdrom.cfg, CDROM.MAP and dosdevices/. It clears the\n"
+    "download directory, asks for file names, copies each one found in\n"
+    "CDROM.MAP from the disc, and lists it in FILES.BBS and FILES.CBS.\n"
+    "Arguments other than --help and --version are ignored.\n";
+
+const std::string first_prompt = "------------ Enter file's full name.";
+const std::string next_prompt = "------------ Enter next file name or RETURN to exit to BBS";
+const std::string blank = " ";
+
+}  // namespace
+
+void leave() {
+    closelists();
+    dos::con::line(blank);
+    dos::end_program(0);
+}
+
+int run(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help")) {
+            dos::con::out(kHelp);
+            dos::end_program(0);
+        }
+        if (!std::strcmp(argv[i], "--version")) {
+            dos::con::line("shelfpull " SHELF_VERSION);
+            dos::end_program(0);
+        }
+    }
+    dos::catch_hangup();
+
+    cfg::loadcfg();
+    // An empty download path would purge the current drive's root.
+    if (cfg::cfgline.size() < 2) {
+        dos::con::line("CDROM.CFG names no download directory");
+        dos::end_program(0);
+    }
+    purgearea();
+    std::string mess1 = first_prompt;
+    dos::con::line(blank);
+    dos::con::line("- Get File from CDROM disk -");
+    openlists();
+
+    std::string ffname;
+    for (;;) {
+        dos::con::line(blank);
+        dos::con::line(blank);
+        dos::con::line(mess1);
+        dos::con::readline(ffname);
+        if (ffname.empty() || dos::hangup) leave();
+        dos::upcase(ffname);
+        dos::con::out("Searching for file on CDROM, please wait.....\r");
+        dos::con::flush();
+        map::Lookup found = map::maplookup(ffname);
+        if (found == map::Lookup::no_map) {
+            dos::con::line("Error opening cdrom.map file");
+            dos::end_program(0);
+        }
+        if (found == map::Lookup::missing)
+            dos::con::line("File " + ffname + " not found" + std::string(28, ' '));
+        else if (reserved_name(ffname))
+            dos::con::line("File " + ffname + " is reserved and cannot be transferred");
+        else
+            copyfile(map::hpath + ffname, ffname);
+        mess1 = next_prompt;
+    }
+}
+
+}  // namespace door

@@ -1,0 +1,98 @@
+// Copying one file off the disc into the download directory, with the
+// caller's running byte count.
+#include <cerrno>
+#include <vector>
+
+#include "config.h"
+#include "door.h"
+#include "dosio.h"
+#include "hostcalls.h"
+
+namespace door {
+
+namespace {
+
+enum class CopyEnd { done, read_failed, write_failed, hung_up };
+
+constexpr size_t kKernelBlock = 1 << 20;  // bytes per copy_file_range call
+constexpr size_t kBufBlock = 256 * 1024;  // bytes per read when the kernel cannot copy
+constexpr uint64_t kStep = 10000;         // the caller sees every ten thousand bytes
+
+void show_count(uint64_t sz) { dos::con::out(dos::strf("    %llu bytes transferred\r", (unsigned long long)sz)); }
+
+// The counts a byte-at-a-time copy would have shown while moving from..to.
+void show_crossed(uint64_t from, uint64_t to) {
+    for (uint64_t k = (from / kStep + 1) * kStep; k <= to; k += kStep) show_count(k);
+}
+
+bool kernel_cannot(int e) { return e == EXDEV || e == ENOSYS || e == EINVAL || e == EOPNOTSUPP || e == EBADF; }
+
+CopyEnd copy_blocks(dos::ByteFile& in, dos::ByteFile& out, uint64_t& sz) {
+    bool kernel = in.fd() >= 0 && out.fd() >= 0;
+    std::vector<char> buf;
+    for (;;) {
+        if (dos::hangup) return CopyEnd::hung_up;
+        ssize_t n;
+        if (kernel) {
+            n = dos::host.copy_file_range(in.fd(), nullptr, out.fd(), nullptr, kKernelBlock, 0);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (kernel_cannot(errno)) {
+                    kernel = false;
+                    continue;
+                }
+                return errno == EIO ? CopyEnd::read_failed : CopyEnd::write_failed;
+            }
+        } else {
+            if (buf.empty()) buf.resize(kBufBlock);
+            n = in.read(buf.data(), buf.size());
+            if (n < 0) return CopyEnd::read_failed;
+            if (n > 0 && out.write(buf.data(), size_t(n)) < 0) return CopyEnd::write_failed;
+        }
+        if (n == 0) return CopyEnd::done;
+        show_crossed(sz, sz + uint64_t(n));
+        sz += uint64_t(n);
+        dos::con::flush();
+    }
+}
+
+}  // namespace
+
+void copyfile(const std::string& source, const std::string& name) {
+    std::string ifile = source;
+    std::string ofile = cfg::datapath + name;
+    // The destination is opened only once the source is: a missing source
+    // must not empty an earlier copy.
+    auto in = dos::fopen(ifile, "rb");
+    if (!in) {
+        dos::con::line("Error opening input file");
+        dos::end_program(0);
+    }
+    auto out = dos::fopen(ofile, "wb");
+    if (!out) {
+        dos::con::line("Error opening output file");
+        dos::end_program(0);
+    }
+    dos::con::line("Moving file to BBS harddisk, please wait.....");
+    uint64_t sz = 0;
+    show_count(sz);
+    CopyEnd end = copy_blocks(*in->file(), *out->file(), sz);
+    if (end != CopyEnd::hung_up) dos::con::line(std::string(55, ' '));
+    in->close();
+    // A full disk often shows only when the file is closed.
+    if (!out->close() && end == CopyEnd::done) end = CopyEnd::write_failed;
+    out.reset();
+    if (end != CopyEnd::done) {
+        dos::remove(ofile);
+        if (end == CopyEnd::hung_up) leave();
+        dos::con::line(end == CopyEnd::read_failed ? "Error reading input file" : "Error writing output file");
+        dos::end_program(0);
+    }
+    addentry(name, sz);
+    dos::con::line(dos::strf("   %s     file size is %llu", name.c_str(), (unsigned long long)sz));
+    dos::con::line(" ");
+    dos::con::line("File has been moved to BBS CDROM files download area #16.");
+    dos::con::line(" ");
+}
+
+}  // namespace door

@@ -1,0 +1,25 @@
+# Sourced by the set-up scripts: installs the Debian packages they name when
+# any is missing, as root; otherwise prints the line to run and stops.
+need_packages() {
+    local missing=()
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -eq 0 ]; then
+        echo "Installing: ${missing[*]}"
+        { apt-get install -y "${missing[@]}" || { apt-get update && apt-get install -y "${missing[@]}"; }; } >/dev/null \
+            || { echo "apt-get install failed for: ${missing[*]}"; exit 1; }
+    else
+        echo "These Debian packages are needed. Run:"
+        echo "  sudo apt-get install -y ${missing[*]}"
+        exit 1
+    fi
+}
+
+build_packages=(cmake make g++ pkg-config libgtest-dev)
+
+build_tree() {  # build_tree DIR [cmake args...]
+    local dir=$1; shift
+    cmake -S "$top" -B "$top/$dir" "$@" >/dev/null && cmake --build "$top/$dir" -j "$(nproc)" >/dev/null
+}

@@ -1,0 +1,205 @@
+// Test harness: temp dirs, files, and the real programs run as children.
+#include "harness.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace th {
+
+TempDir::TempDir() {
+    char tmpl[] = "/tmp/shelftest.XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::string cmd = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
+    if (std::system(cmd.c_str()) != 0) {
+    }
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), std::streamsize(bytes.size()));
+    if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+void mkdirs(const std::string& path) {
+    std::string cmd = "mkdir -p '" + path + "'";
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("mkdir " + path);
+}
+
+void symlink_to(const std::string& target, const std::string& link) {
+    if (::symlink(target.c_str(), link.c_str()) != 0) throw std::runtime_error("symlink " + link);
+}
+
+std::vector<std::string> list_dir(const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(path.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string random_bytes(size_t n, unsigned seed) {
+    std::mt19937 g(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(g());
+    return s;
+}
+
+std::string bin(const std::string& program) { return std::string(SHELF_BIN_DIR) + "/" + program; }
+
+static void drain(int fd, std::string& into) {
+    char buf[65536];
+    ssize_t r = read(fd, buf, sizeof buf);
+    if (r > 0) into.append(buf, size_t(r));
+}
+
+Result run(const std::string& program, const std::string& cwd, const std::string& input, const RunOptions& o) {
+    int in[2], out[2], err[2];
+    if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        signal(SIGPIPE, SIG_DFL);
+        if (o.in_child) o.in_child();
+        std::vector<std::string> argv_s{bin(program)};
+        argv_s.insert(argv_s.end(), o.args.begin(), o.args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_s) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    signal(SIGPIPE, SIG_IGN);
+    fcntl(in[1], F_SETFL, O_NONBLOCK);
+    Result r;
+    size_t sent = 0;
+    if (input.empty()) {
+        close(in[1]);
+        in[1] = -1;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.timeout_s);
+    bool out_open = true, err_open = true;
+    while (out_open || err_open) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        pollfd p[3];
+        int n = 0;
+        if (out_open) p[n++] = {out[0], POLLIN, 0};
+        if (err_open) p[n++] = {err[0], POLLIN, 0};
+        if (in[1] >= 0) p[n++] = {in[1], POLLOUT, 0};
+        poll(p, nfds_t(n), 200);
+        for (int i = 0; i < n; ++i) {
+            if (!p[i].revents) continue;
+            if (p[i].fd == in[1]) {
+                ssize_t w = write(in[1], input.data() + sent, input.size() - sent);
+                if (w > 0) sent += size_t(w);
+                if (w < 0 && errno != EAGAIN) sent = input.size();
+                if (sent == input.size()) {
+                    close(in[1]);
+                    in[1] = -1;
+                }
+                continue;
+            }
+            std::string& into = p[i].fd == out[0] ? r.out : r.err;
+            size_t before = into.size();
+            drain(p[i].fd, into);
+            if (into.size() == before) (p[i].fd == out[0] ? out_open : err_open) = false;
+        }
+    }
+    if (in[1] >= 0) close(in[1]);
+    close(out[0]);
+    close(err[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+Site::Site() {
+    disc = dir / "disc";
+    dl = dir / "dl";
+    mkdirs(disc);
+    mkdirs(dl);
+    mkdirs(dir / "dosdevices");
+    symlink_to("../disc", dir / "dosdevices/d:");
+    cfg("D" + dl);
+}
+
+void Site::cfg(const std::string& line) { write_file(dir / "cdrom.cfg", line); }
+
+void Site::map(const std::string& text) {
+    std::string crlf;
+    for (char c : text) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    write_file(dir / "CDROM.MAP", crlf);
+}
+
+Result Site::door(const std::string& input, const RunOptions& o) { return run("shelfpull", dir.path(), input, o); }
+
+namespace screen {
+std::string start() { return " \r\n- Get File from CDROM disk -\r\n"; }
+std::string prompt(bool first) {
+    return std::string(" \r\n \r\n") +
+           (first ? "------------ Enter file's full name." : "------------ Enter next file name or RETURN to exit to BBS") +
+           "\r\n";
+}
+std::string searching() { return "Searching for file on CDROM, please wait.....\r"; }
+std::string miss(const std::string& name) {
+    return searching() + "File " + name + " not found" + std::string(28, ' ') + "\r\n";
+}
+std::string transfer(const std::string& name, uint64_t size) {
+    std::string s = searching() + "Moving file to BBS harddisk, please wait.....\r\n    0 bytes transferred\r";
+    for (uint64_t k = 10000; k <= size; k += 10000) s += "    " + std::to_string(k) + " bytes transferred\r";
+    s += std::string(55, ' ') + "\r\n";
+    s += "   " + name + "     file size is " + std::to_string(size) + "\r\n \r\n";
+    s += "File has been moved to BBS CDROM files download area #16.\r\n \r\n";
+    return s;
+}
+std::string end() { return " \r\n"; }
+}  // namespace screen
+
+}  // namespace th

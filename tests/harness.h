@@ -1,0 +1,69 @@
+// Running the real programs on throwaway directories and reading back bytes.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace th {
+
+// A fresh directory under /tmp, removed with everything in it afterwards.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+private:
+    std::string path_;
+};
+
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);  // "" when missing
+bool exists(const std::string& path);
+void mkdirs(const std::string& path);
+void symlink_to(const std::string& target, const std::string& link);
+std::vector<std::string> list_dir(const std::string& path);  // sorted host names
+std::string random_bytes(size_t n, unsigned seed);
+
+struct Result {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;  // standard output, byte for byte
+    std::string err;  // standard error (the programs must leave it empty)
+};
+
+struct RunOptions {
+    std::vector<std::string> args;
+    std::function<void()> in_child;  // runs in the child before exec (limits, signals)
+    int timeout_s = 120;
+};
+
+// Runs build/bin/<program> in `cwd` with `input` on standard input.
+Result run(const std::string& program, const std::string& cwd, const std::string& input, const RunOptions& o = {});
+
+std::string bin(const std::string& program);
+
+// A door's working directory: dosdevices/d: -> disc/, a download directory
+// dl/, and cdrom.cfg naming both.
+struct Site {
+    TempDir dir;
+    std::string disc, dl;
+    Site();
+    void cfg(const std::string& line);  // replaces cdrom.cfg
+    void map(const std::string& text);  // writes CDROM.MAP, LF turned to CR LF
+    Result door(const std::string& input, const RunOptions& o = {});
+};
+
+// Screen texts of a visit, so tests read as the caller sees them.
+namespace screen {
+std::string start();                      // blank line and title
+std::string prompt(bool first);           // two blank lines and the prompt
+std::string searching();
+std::string miss(const std::string& name);
+std::string transfer(const std::string& name, uint64_t size);
+std::string end();                        // the closing blank line
+}  // namespace screen
+
+}  // namespace th
