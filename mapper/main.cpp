@@ -1,0 +1,29 @@
+// shelfscan: writes CDROM.MAP for the disc named in cdrom.cfg.
+#include <cstring>
+
+#include "walk.h"
+
+namespace {
+const char* const kHelp =
+    "shelfscan: maps the CD-ROM disc.\n"
+    "Run in the directory that holds cdrom.cfg and dosdevices/. It reads the\n"
+    "drive letter from cdrom.cfg and writes CDROM.MAP, the index of the disc's\n"
+    "root and two levels of subdirectories that the door searches. Run it\n"
+    "again after every change of disc.\n"
+    "Arguments other than --help and --version are ignored.\n";
+}
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help")) {
+            dos::con::out(kHelp);
+            dos::end_program(0);
+        }
+        if (!std::strcmp(argv[i], "--version")) {
+            dos::con::line("shelfscan " SHELF_VERSION);
+            dos::end_program(0);
+        }
+    }
+    mapper::walkdisc(mapper::host_entries());
+    dos::end_program(0);
+}

@@ -1,0 +1,35 @@
+// The disc walk behind shelfscan: the root, its subdirectories and theirs,
+// written to CDROM.MAP. The directory search comes in through EntrySource so
+// that entries the host never produces (a volume label, 0x11 directories,
+// more than 200 subdirectories) can be fed to it.
+#pragma once
+#include <cstddef>
+#include <string>
+
+#include "dosio.h"
+
+namespace mapper {
+
+// The root and each first-level directory keep at most this many subdirectories.
+constexpr size_t kMaxDirs = 200;
+
+// One directory search at a time, as findfirst/findnext give it: 0 with an
+// entry in the block, non-zero when none is left.
+class EntrySource {
+public:
+    virtual ~EntrySource() = default;
+    virtual int findfirst(const std::string& pattern, dos::ffblk* blk, int attrib) = 0;
+    virtual int findnext(dos::ffblk* blk) = 0;
+};
+
+// The drives of dosdevices/, through the host layer.
+EntrySource& host_entries();
+
+// Writes the map of the disc whose root is diskpath (D:\) to `map`.
+void mapdisc(dos::Stream& map, EntrySource& src, const std::string& diskpath);
+
+// The whole run: banner, cdrom.cfg, CDROM.MAP. Ends the program on a failure;
+// on success the map is left open for the program end to write out.
+void walkdisc(EntrySource& src);
+
+}  // namespace mapper

@@ -1,0 +1,60 @@
+// shelfconf: asks for the CD-ROM drive and the download directory and
+// writes them as the one line of cdrom.cfg.
+#include <cstring>
+
+#include "config.h"
+#include "dosio.h"
+
+namespace {
+
+const char* const kHelp =
+    "shelfconf: sets up cdrom.cfg.\n"
+    "Asks for the letter of the CD-ROM drive and for the download directory\n"
+    "of the BBS's CD-ROM file area, and writes both as cdrom.cfg in the\n"
+    "current directory, where shelfscan and shelfpull read it.\n"
+    "Arguments other than --help and --version are ignored.\n";
+
+const std::string blank = " ";
+constexpr size_t kMaxPath = 99;  // with the letter, a line of at most 100
+
+int setup() {
+    std::string idat, outline;
+    dos::con::line(blank);
+    dos::con::line("- Configuration setup for the CDROM disk system -");
+    dos::con::line(blank);
+    dos::con::out("Type letter of CDROM drive: ");
+    // An ended input is an empty answer, never the previous one.
+    dos::con::readline(idat, 1);
+    dos::con::line(blank);
+    outline = idat;
+    dos::con::line("Type path of subdirtory to place transferred files from the CDROM disk:");
+    dos::con::readline(idat, kMaxPath);
+    outline += idat;
+    dos::upcase(outline);
+    switch (cfg::savecfg(outline)) {
+    case cfg::SaveResult::cannot_create:
+        dos::con::line("Error opening output file");
+        return 0;
+    case cfg::SaveResult::write_failed:
+        return 255;
+    case cfg::SaveResult::ok:
+        break;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help")) {
+            dos::con::out(kHelp);
+            dos::end_program(0);
+        }
+        if (!std::strcmp(argv[i], "--version")) {
+            dos::con::line("shelfconf " SHELF_VERSION);
+            dos::end_program(0);
+        }
+    }
+    dos::end_program(setup());
+}
