@@ -1,0 +1,235 @@
+#!/usr/bin/env bash
+# Times the programs against the tools a sysop would otherwise use, on the
+# same bytes in the same run, and prints one table of medians and ratios.
+#
+#   bench/run.sh [--small] [--bin DIR] [--cache DIR] [--runs N]
+#
+# --small (or SHELF_BENCH_SMALL=1) uses tiny fixtures: it only shows that
+# everything runs. --bin skips the Release build and uses the programs in DIR.
+# Fixtures are made once under the cache directory and reused.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+
+small=${SHELF_BENCH_SMALL:-0}
+bin=""
+cache=""
+runs=""
+while [ $# -gt 0 ]; do
+    case $1 in
+        --small) small=1 ;;
+        --bin) bin=$2; shift ;;
+        --cache) cache=$2; shift ;;
+        --runs) runs=$2; shift ;;
+        *) echo "unknown option: $1"; exit 2 ;;
+    esac
+    shift
+done
+
+if [ "$small" = 1 ]; then
+    file_mib=1 map_dirs=50 files_l1=5 subdirs=4 tree_dirs=5
+    : "${runs:=2}" "${cache:=/tmp/shelf-bench-small}"
+else
+    # 5,000 groups of 199 names: a million lines. 100 first-level
+    # directories of 50 files and 9 subdirectories of 50: 50,000 files.
+    file_mib=256 map_dirs=5000 files_l1=50 subdirs=9 tree_dirs=100
+    : "${runs:=7}" "${cache:=/tmp/shelf-bench}"
+fi
+names_per_group=199
+
+. "$top/scripts/deps.sh"
+need_packages hyperfine time xorriso
+
+if [ -z "$bin" ]; then
+    need_packages "${build_packages[@]}"
+    echo "Building Release in build-release ..."
+    build_tree build-release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+    bin=$top/build-release/bin
+fi
+bin=$(cd "$bin" && pwd)
+
+# ---- fixtures, made once ----
+mkdir -p "$cache"
+cache=$(cd "$cache" && pwd)
+big=$cache/disc/BIG.BIN
+size=$((file_mib * 1024 * 1024))
+
+if [ "$(stat -c %s "$big" 2>/dev/null || echo 0)" != "$size" ]; then
+    echo "Making a ${file_mib} MiB file ..."
+    mkdir -p "$cache/disc"
+    head -c "$size" /dev/urandom >"$big.tmp" && mv "$big.tmp" "$big"
+    rm -f "$cache/disc.iso"
+fi
+if [ ! -s "$cache/disc.iso" ]; then
+    echo "Making the disc image ..."
+    xorriso -as mkisofs -quiet -o "$cache/disc.iso.tmp" "$cache/disc" 2>/dev/null
+    mv "$cache/disc.iso.tmp" "$cache/disc.iso"
+fi
+# Where BIG.BIN's bytes lie in the image, for dd.
+lba=$(xorriso -indev "$cache/disc.iso" -find /BIG.BIN -exec report_lba -- 2>/dev/null |
+      awk -F, '/File data lba/ {gsub(/ /, "", $2); print $2; exit}')
+[ -n "$lba" ] || { echo "cannot find BIG.BIN in the image"; exit 1; }
+
+map=$cache/CDROM.MAP
+if [ ! -s "$map" ] || [ "$(cat "$cache/map.lines" 2>/dev/null)" != "$map_dirs" ]; then
+    echo "Making a map of $((map_dirs * (names_per_group + 1))) lines ..."
+    awk -v dirs="$map_dirs" -v names="$names_per_group" 'BEGIN {
+        for (d = 0; d < dirs; d++) {
+            printf "*D:\\CD%03d\\SUB%04d\\\r\n", d % 200, d
+            for (n = 0; n < names; n++) printf "F%03d%04d.ZIP\r\n", n, d
+        }
+    }' >"$map.tmp"
+    mv "$map.tmp" "$map"
+    echo "$map_dirs" >"$cache/map.lines"
+fi
+
+tree=$cache/tree
+tree_files=$((tree_dirs * (files_l1 + subdirs * files_l1)))
+if [ "$(cat "$cache/tree.files" 2>/dev/null)" != "$tree_files" ]; then
+    echo "Making a tree of $tree_files files ..."
+    rm -rf "$tree" && mkdir -p "$tree"
+    # Mostly 8.3 names, one in ten long enough to need an alias.
+    files() {
+        local dir=$1 i
+        for ((i = 0; i < files_l1; i++)); do
+            if ((i % 10 == 9)); then echo "$dir/Long file name $i.text"; else echo "$dir/file$i.zip"; fi
+        done
+    }
+    for ((d = 0; d < tree_dirs; d++)); do
+        l1=$tree/DIR$d
+        mkdir "$l1"
+        files "$l1"
+        for ((s = 0; s < subdirs; s++)); do
+            mkdir "$l1/sub$s"
+            files "$l1/sub$s"
+        done
+    done | tr '\n' '\0' | xargs -0 touch
+    echo "$tree_files" >"$cache/tree.files"
+fi
+
+# The door's and the mapper's working directories.
+site() {  # site NAME DRIVE-TARGET MAP-FILE
+    local s=$cache/site-$1
+    mkdir -p "$s/dl" "$s/dosdevices"
+    ln -sfn "$2" "$s/dosdevices/d:"
+    printf 'D%s' "$s/dl" >"$s/cdrom.cfg"
+    [ -z "$3" ] || ln -sfn "$3" "$s/CDROM.MAP"
+    echo "$s"
+}
+printf '*D:\\\r\nBIG.BIN\r\n' >"$cache/big.map"
+printf 'BIG.BIN\n\n' >"$cache/get.in"
+printf 'NOSUCH.ZIP\n\n' >"$cache/miss.in"
+s_dir=$(site dir "$cache/disc" "$cache/big.map")
+s_iso=$(site iso "$cache/disc.iso" "$cache/big.map")
+s_miss=$(site miss "$cache/disc" "$map")
+s_scan=$(site scan "$tree" "")
+
+# ---- timing ----
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+rows=()
+
+# median ARGS...: hyperfine's median of each command, in seconds, one a line.
+median() {
+    hyperfine --style none --output=pipe --runs "$runs" --warmup 1 --export-csv "$work/t.csv" "$@" \
+        >"$work/hf.log" 2>&1 || { cat "$work/hf.log"; exit 1; }
+    awk -F, 'NR > 1 {print $4}' "$work/t.csv"
+}
+
+# peak DIR INPUT PROGRAM: the program's peak resident memory in KiB.
+peak() {
+    (cd "$1" && /usr/bin/time -v "$3" <"$2" 2>&1 >/dev/null) | awk -F': ' '/Maximum resident set size/ {print $2}'
+}
+
+# refpeak COMMAND: the same for a reference tool's shell command.
+refpeak() {
+    /usr/bin/time -v bash -c "$1" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'
+}
+
+row() {  # row WHAT OURS THEIRS REF OURS-KIB TARGET REF-KIB
+    rows+=("$1|$2|$3|$4|$5|$6|$7")
+}
+
+echo "Timing ($runs runs each) ..."
+
+has_images=0
+git -C "$top" ls-files --error-unmatch common/drive_iso.cpp >/dev/null 2>&1 && has_images=1
+
+# (a) transfer from a directory drive, against cp into the same directory
+get_dir="cd $s_dir && $bin/shelfpull <$cache/get.in"
+cp_cmd="cp $big $s_dir/dl/BIG.BIN"
+mapfile -t t < <(median --prepare "rm -f $s_dir/dl/BIG.BIN" "$get_dir" \
+                        --prepare "rm -f $s_dir/dl/BIG.BIN" "$cp_cmd")
+cmp -s "$big" "$s_dir/dl/BIG.BIN" || { echo "cp's copy differs from the source"; exit 1; }
+rm -f "$s_dir/dl/BIG.BIN"
+kib=$(peak "$s_dir" "$cache/get.in" "$bin/shelfpull")
+cmp -s "$big" "$s_dir/dl/BIG.BIN" || { echo "the door's copy differs from the source"; exit 1; }
+rm -f "$s_dir/dl/BIG.BIN"
+row "transfer ${file_mib} MiB, directory drive" "${t[0]}" "${t[1]}" "cp" "$kib" 1.10 "$(refpeak "$cp_cmd")"
+
+# (b) transfer from an image drive, against dd of the same bytes
+if [ "$has_images" = 1 ]; then
+    get_iso="cd $s_iso && $bin/shelfpull <$cache/get.in"
+    dd_cmd="dd if=$cache/disc.iso of=$s_iso/dl/BIG.BIN bs=1M skip=$((lba * 2048)) count=$size iflag=skip_bytes,count_bytes status=none"
+    mapfile -t t < <(median --prepare "rm -f $s_iso/dl/BIG.BIN" "$get_iso" \
+                            --prepare "rm -f $s_iso/dl/BIG.BIN" "$dd_cmd")
+    cmp -s "$big" "$s_iso/dl/BIG.BIN" || { echo "dd's copy differs from the source"; exit 1; }
+    rm -f "$s_iso/dl/BIG.BIN"
+    kib=$(peak "$s_iso" "$cache/get.in" "$bin/shelfpull")
+    cmp -s "$big" "$s_iso/dl/BIG.BIN" || { echo "the door's copy from the image differs"; exit 1; }
+    rm -f "$s_iso/dl/BIG.BIN"
+    row "transfer ${file_mib} MiB, image drive" "${t[0]}" "${t[1]}" "dd bs=1M" "$kib" 1.25 "$(refpeak "$dd_cmd")"
+else
+    rows+=("transfer ${file_mib} MiB, image drive|pending: no image drive yet")
+fi
+
+# (c) one miss in the big map, against grep -Fx of that name
+lines=$((map_dirs * (names_per_group + 1)))
+miss="cd $s_miss && $bin/shelfpull <$cache/miss.in"
+grep_cmd="grep -Fx NOSUCH.ZIP $map"
+mapfile -t t < <(median -i "$miss" "$grep_cmd")
+row "miss in a map of $lines lines" "${t[0]}" "${t[1]}" "grep -Fx" \
+    "$(peak "$s_miss" "$cache/miss.in" "$bin/shelfpull")" 1.50 "$(refpeak "$grep_cmd")"
+
+# (d) the disc walk, against find to depth 3
+if [ -x "$bin/shelfscan" ]; then
+    scan="cd $s_scan && $bin/shelfscan"
+    find_cmd="find $tree -maxdepth 3 -printf '%y %m\n'"
+    mapfile -t t < <(median "$scan" "$find_cmd")
+    row "shelfscan, $tree_files files" "${t[0]}" "${t[1]}" "find -maxdepth 3" \
+        "$(peak "$s_scan" /dev/null "$bin/shelfscan")" 2.00 "$(refpeak "$find_cmd")"
+else
+    rows+=("shelfscan, $tree_files files|pending: no shelfscan yet")
+fi
+
+# (e) the setup's peak memory; it has nothing to time
+if [ -x "$bin/shelfconf" ]; then
+    mkdir -p "$cache/site-conf"
+    printf 'd\n/srv/bbs/cdrom\n' >"$cache/conf.in"
+    row "shelfconf, one dialog" "" "" "" "$(peak "$cache/site-conf" "$cache/conf.in" "$bin/shelfconf")" "" ""
+fi
+
+# ---- the table ----
+fmt='%-36s %9s %9s %-16s %6s %7s %9s %9s%s\n'
+echo
+printf "$fmt" "what" "ours s" "ref s" "ref" "ratio" "target" "peak KiB" "ref KiB" ""
+printf '%.0s-' {1..108}; echo
+fail=0
+for r in "${rows[@]}"; do
+    IFS='|' read -r what ours theirs ref kib target refkib <<<"$r"
+    if [ -z "${kib:-}" ]; then  # a row still waiting for its program
+        printf '%-36s %s\n' "$what" "$ours"
+        continue
+    fi
+    ratio="" mark=""
+    [ "$kib" -le 8192 ] || mark=" *"
+    if [ -n "$ours" ]; then
+        ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN {printf "%.2f", a / b}')
+        awk -v r="$ratio" -v t="$target" 'BEGIN {exit !(r <= t)}' || mark=" *"
+        ours=$(printf '%.4f' "$ours") theirs=$(printf '%.4f' "$theirs") target="<= $target"
+    fi
+    [ -z "$mark" ] || fail=1
+    printf "$fmt" "$what" "$ours" "$theirs" "$ref" "$ratio" "$target" "$kib" "$refkib" "$mark"
+done
+echo
+echo "ratio = ours / ref, medians of $runs runs; peak memory target: 8192 KiB for every program."
+[ "$fail" = 0 ] || echo "* misses its target"
