@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -78,6 +79,13 @@ std::string random_bytes(size_t n, unsigned seed) {
     return s;
 }
 
+std::string upcased(const std::string& s) {
+    std::string r = s;
+    for (char& c : r)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return r;
+}
+
 std::string bin(const std::string& program) { return std::string(SHELF_BIN_DIR) + "/" + program; }
 
 static void drain(int fd, std::string& into) {
@@ -109,6 +117,7 @@ Result run(const std::string& program, const std::string& cwd, const std::string
     close(in[0]);
     close(out[1]);
     close(err[1]);
+    if (o.out_pipe_size) fcntl(out[0], F_SETPIPE_SZ, o.out_pipe_size);
     signal(SIGPIPE, SIG_IGN);
     fcntl(in[1], F_SETFL, O_NONBLOCK);
     Result r;
@@ -146,6 +155,7 @@ Result run(const std::string& program, const std::string& cwd, const std::string
             size_t before = into.size();
             drain(p[i].fd, into);
             if (into.size() == before) (p[i].fd == out[0] ? out_open : err_open) = false;
+            else if (p[i].fd == out[0] && o.on_out) o.on_out(pid, r.out);
         }
     }
     if (in[1] >= 0) close(in[1]);
@@ -201,5 +211,36 @@ std::string transfer(const std::string& name, uint64_t size) {
 }
 std::string end() { return " \r\n"; }
 }  // namespace screen
+
+namespace listing {
+namespace {
+const std::string lin0 = "\r\n";
+const std::string lin4 = std::string(15, ' ') + "-- Files in the CDROM download area --\r\n";
+const std::string lin5 = "   " + std::string(64, '-') + "\r\n";
+const std::string lin6 = "     README.TXT         - describes CDROM files download procedures\r\n";
+const std::string lin7 = "   DESCRIPT.ZIP         - list of CDROM files sorted by description\r\n";
+const std::string ys = "\x1b[0;1;33m", cs = "\x1b[0;1;35m", ws = "\x1b[0;1;37m", ns = "\x1b[0m";
+}  // namespace
+std::string entry(const std::string& name, uint64_t size) {
+    char b[200];
+    snprintf(b, sizeof b, "   %12s %7llu - Transferred CDROM file ready for download\r\n", name.c_str(),
+             (unsigned long long)size);
+    return b;
+}
+std::string bbs_header() { return lin0 + lin0 + lin5 + lin0 + lin4 + lin0 + lin5 + lin0 + lin6 + lin7 + lin0; }
+std::string cbs_header() {
+    return lin0 + lin0 + ys + lin5 + lin0 + cs + lin4 + lin0 + ys + lin5 + lin0 + cs + lin6 + lin7 + lin0 + ws;
+}
+std::string bbs(const std::vector<std::string>& entries) {
+    std::string s = bbs_header();
+    for (const auto& e : entries) s += e;
+    return s + lin0 + lin5 + lin0;
+}
+std::string cbs(const std::vector<std::string>& entries) {
+    std::string s = cbs_header();
+    for (const auto& e : entries) s += e;
+    return s + lin0 + ys + lin5 + lin0 + ns;
+}
+}  // namespace listing
 
 }  // namespace th

@@ -1,5 +1,8 @@
 // Running the real programs on throwaway directories and reading back bytes.
 #pragma once
+#include <sys/types.h>
+
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,6 +30,7 @@ void mkdirs(const std::string& path);
 void symlink_to(const std::string& target, const std::string& link);
 std::vector<std::string> list_dir(const std::string& path);  // sorted host names
 std::string random_bytes(size_t n, unsigned seed);
+std::string upcased(const std::string& s);  // a to z only, as DOS does
 
 struct Result {
     int status = -1;  // exit status, or 128 + signal
@@ -36,8 +40,12 @@ struct Result {
 
 struct RunOptions {
     std::vector<std::string> args;
-    std::function<void()> in_child;  // runs in the child before exec (limits, signals)
+    std::function<void()> in_child = nullptr;  // runs in the child before exec (limits, signals)
     int timeout_s = 120;
+    // Called with the child's pid and all of its output so far, each time more
+    // arrives (to send a signal at a known point of a visit).
+    std::function<void(pid_t, const std::string&)> on_out = nullptr;
+    int out_pipe_size = 0;  // F_SETPIPE_SZ for standard output when non-zero
 };
 
 // Runs build/bin/<program> in `cwd` with `input` on standard input.
@@ -65,5 +73,14 @@ std::string miss(const std::string& name);
 std::string transfer(const std::string& name, uint64_t size);
 std::string end();                        // the closing blank line
 }  // namespace screen
+
+// FILES.BBS and FILES.CBS as a visit leaves them.
+namespace listing {
+std::string entry(const std::string& name, uint64_t size);
+std::string bbs_header();
+std::string cbs_header();
+std::string bbs(const std::vector<std::string>& entries);  // header, entries, closing
+std::string cbs(const std::vector<std::string>& entries);
+}  // namespace listing
 
 }  // namespace th
