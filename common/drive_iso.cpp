@@ -1,0 +1,277 @@
+// A drive backed by an ISO 9660 image file or a CD-ROM block device. Only the
+// primary volume's names are used, as DOS CD-ROM extensions see them; file
+// data is read straight from the image, in big blocks, never past its end.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdint.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <libisofs/libisofs.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+
+#include "dosname.h"
+#include "drive.h"
+
+namespace dos {
+
+namespace {
+
+constexpr uint64_t kBlock = 2048;
+
+struct Section {
+    uint64_t offset;  // bytes from the start of the image
+    uint64_t size;
+};
+
+// The data of one file, section after section.
+class ImageFile : public ByteFile {
+public:
+    ImageFile(int fd, uint64_t image_size, std::vector<Section> sections)
+        : fd_(fd), image_size_(image_size), sections_(std::move(sections)) {}
+
+    ssize_t read(void* buf, size_t n) override {
+        if (failed_) return fail();
+        while (at_ < sections_.size() && done_ == sections_[at_].size) {
+            ++at_;
+            done_ = 0;
+        }
+        if (at_ == sections_.size() || n == 0) return 0;
+        const Section& s = sections_[at_];
+        uint64_t pos = s.offset + done_;
+        // What lies past the end of the image is a read error, never read.
+        if (pos >= image_size_) return fail();
+        uint64_t want = std::min<uint64_t>({n, s.size - done_, image_size_ - pos, kMaxRead});
+        char* p = static_cast<char*>(buf);
+        uint64_t got = 0;
+        while (got < want) {
+            ssize_t r = ::pread(fd_, p + got, want - got, off_t(pos + got));
+            if (r < 0 && errno == EINTR) continue;
+            // The image's size was known: coming short of it is an error.
+            if (r <= 0) return fail();
+            got += uint64_t(r);
+        }
+        done_ += got;
+        return ssize_t(got);
+    }
+    ssize_t write(const void*, size_t) override {
+        errno = EBADF;
+        return -1;
+    }
+    bool close() override { return true; }
+
+private:
+    static constexpr uint64_t kMaxRead = 1 << 30;
+    int fd_;  // the drive's; it outlives every file opened on it
+    uint64_t image_size_;
+    std::vector<Section> sections_;
+    size_t at_ = 0;
+    uint64_t done_ = 0;
+    bool failed_ = false;
+
+    ssize_t fail() {
+        failed_ = true;
+        errno = EIO;
+        return -1;
+    }
+};
+
+struct Shown {
+    std::string name;  // as recorded, without version or trailing dot
+    std::string dos;
+    IsoNode* node = nullptr;
+    bool dir = false;
+    uint64_t size = 0;
+};
+
+// "README.TXT;1" -> "README.TXT", "NODOT.;1" -> "NODOT".
+std::string plain_name(std::string n) {
+    size_t semi = n.rfind(';');
+    if (semi != std::string::npos &&
+        n.find_first_not_of("0123456789", semi + 1) == std::string::npos)
+        n.erase(semi);
+    while (!n.empty() && n.back() == '.') n.pop_back();
+    return n;
+}
+
+class IsoDrive : public Drive {
+public:
+    explicit IsoDrive(const std::string& path) { load(path); }
+    ~IsoDrive() override {
+        if (image_) iso_image_unref(image_);
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    bool list(const Components& dir, std::vector<DirEntry>& out) override {
+        IsoDir* d = walk(dir, dir.size());
+        if (!d) return false;
+        out.clear();
+        if (!dir.empty()) {
+            out.push_back({".", kAttrDir, 0});
+            out.push_back({"..", kAttrDir, 0});
+        }
+        for (const Shown& s : entries(d))
+            out.push_back({s.dos, s.dir ? kAttrDir : uint8_t(kAttrArchive | kAttrReadOnly), s.size});
+        return true;
+    }
+
+    std::unique_ptr<ByteFile> open_read(const Components& file) override {
+        if (file.empty()) return nullptr;
+        IsoDir* d = walk(file, file.size() - 1);
+        const Shown* hit = d ? find(d, file.back()) : nullptr;
+        if (!hit || hit->dir) return nullptr;
+        std::vector<Section> sections;
+        if (!sections_of(hit->node, sections)) return nullptr;
+        // Data that starts past the end of the image cannot be read at all.
+        if (!sections.empty() && sections.front().offset >= size_) return nullptr;
+        return std::make_unique<ImageFile>(fd_, size_, std::move(sections));
+    }
+
+    std::unique_ptr<ByteFile> open_write(const Components&) override { return nullptr; }
+    bool remove(const Components&) override { return false; }
+
+private:
+    IsoImage* image_ = nullptr;
+    int fd_ = -1;
+    uint64_t size_ = 0;
+    IsoBoot* bootcat_ = nullptr;
+    Section bootcat_at_{0, 0};
+    std::map<IsoDir*, std::vector<Shown>> listed_;
+
+    void load(const std::string& path) {
+        static const bool ready = [] {
+            if (iso_init() < 0) return false;
+            iso_set_msgs_severities(const_cast<char*>("NEVER"), const_cast<char*>("NEVER"), const_cast<char*>(""));
+            return true;
+        }();
+        if (!ready) return;
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd_ < 0) return;
+        struct stat st;
+        if (fstat(fd_, &st) != 0) return;
+        if (S_ISREG(st.st_mode)) {
+            size_ = uint64_t(st.st_size);
+        } else if (S_ISBLK(st.st_mode)) {
+            uint64_t bytes = 0;
+            if (ioctl(fd_, BLKGETSIZE64, &bytes) != 0) return;
+            size_ = bytes;
+        } else {
+            return;
+        }
+        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+
+        IsoDataSource* src = nullptr;
+        IsoReadOpts* opts = nullptr;
+        IsoImage* image = nullptr;
+        bool ok = iso_data_source_new_from_file(path.c_str(), &src) == 1 && iso_read_opts_new(&opts, 0) == 1 &&
+                  iso_image_new("", &image) == 1;
+        if (ok) {
+            iso_read_opts_set_no_rockridge(opts, 1);
+            iso_read_opts_set_no_joliet(opts, 1);
+            iso_read_opts_set_no_iso1999(opts, 1);
+            iso_read_opts_set_no_aaip(opts, 1);
+            iso_read_opts_set_no_md5(opts, 1);
+            iso_read_opts_set_ecma119_map(opts, 1);
+            ok = iso_image_import(image, src, opts, nullptr) >= 0;
+        }
+        if (opts) iso_read_opts_free(opts);
+        if (src) iso_data_source_unref(src);
+        if (!ok) {
+            if (image) iso_image_unref(image);
+            return;
+        }
+        image_ = image;
+        uint32_t lba = 0;
+        char* content = nullptr;
+        off_t catsize = 0;
+        // Only a bootable image may be asked for its catalog.
+        if (iso_image_get_boot_image(image_, nullptr, nullptr, nullptr) == 1 &&
+            iso_image_get_bootcat(image_, &bootcat_, &lba, &content, &catsize) == 1 && bootcat_)
+            bootcat_at_ = {uint64_t(lba) * kBlock, uint64_t(catsize)};
+        else
+            bootcat_ = nullptr;
+        std::free(content);
+    }
+
+    bool sections_of(IsoNode* node, std::vector<Section>& out) const {
+        if (node == reinterpret_cast<IsoNode*>(bootcat_)) {
+            out.push_back(bootcat_at_);
+            return true;
+        }
+        if (iso_node_get_type(node) != LIBISO_FILE) return false;
+        int count = 0;
+        struct iso_file_section* secs = nullptr;
+        if (iso_file_get_old_image_sections(reinterpret_cast<::IsoFile*>(node), &count, &secs, 0) != 1) return false;
+        for (int i = 0; i < count; ++i)
+            if (secs[i].size > 0) out.push_back({uint64_t(secs[i].block) * kBlock, secs[i].size});
+        std::free(secs);
+        return true;
+    }
+
+    // A directory's shown entries in DOS name order, worked out once.
+    const std::vector<Shown>& entries(IsoDir* d) {
+        auto it = listed_.find(d);
+        if (it != listed_.end()) return it->second;
+        std::vector<Shown> shown;
+        IsoDirIter* iter = nullptr;
+        if (iso_dir_get_children(d, &iter) == 1) {
+            IsoNode* node = nullptr;
+            while (iso_dir_iter_next(iter, &node) == 1) {
+                const char* n = iso_node_get_name(node);
+                Shown s;
+                s.name = plain_name(n ? n : "");
+                if (s.name.empty()) continue;
+                s.node = node;
+                if (iso_node_get_type(node) == LIBISO_DIR) {
+                    s.dir = true;
+                } else {
+                    std::vector<Section> secs;
+                    if (!sections_of(node, secs)) continue;
+                    for (const Section& x : secs) s.size += x.size;
+                }
+                shown.push_back(std::move(s));
+            }
+            iso_dir_iter_free(iter);
+        }
+        std::vector<std::string> names;
+        names.reserve(shown.size());
+        for (const Shown& s : shown) names.push_back(s.name);
+        std::vector<std::string> dn = dos_names(names);
+        for (size_t i = 0; i < shown.size(); ++i) shown[i].dos = std::move(dn[i]);
+        std::sort(shown.begin(), shown.end(), [](const Shown& a, const Shown& b) { return a.dos < b.dos; });
+        return listed_[d] = std::move(shown);
+    }
+
+    // One component: the recorded name first, then the DOS name, then the
+    // recorded name without regard to case.
+    const Shown* find(IsoDir* d, const std::string& comp) {
+        const std::vector<Shown>& all = entries(d);
+        for (const Shown& s : all)
+            if (s.name == comp) return &s;
+        for (int pass = 0; pass < 2; ++pass)
+            for (const Shown& s : all)
+                if (iequal(pass == 0 ? s.dos : s.name, comp)) return &s;
+        return nullptr;
+    }
+
+    IsoDir* walk(const Components& parts, size_t n) {
+        if (!image_) return nullptr;
+        IsoDir* d = iso_image_get_root(image_);
+        for (size_t i = 0; d && i < n; ++i) {
+            const Shown* s = find(d, parts[i]);
+            d = s && s->dir ? reinterpret_cast<IsoDir*>(s->node) : nullptr;
+        }
+        return d;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Drive> make_image_drive(const std::string& image) { return std::make_unique<IsoDrive>(image); }
+
+}  // namespace dos
