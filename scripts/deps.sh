@@ -17,7 +17,8 @@ need_packages() {
     fi
 }
 
-build_packages=(cmake make g++ pkg-config libgtest-dev)
+# libisofs reads disc images; xorriso and genisoimage make them for the tests and the demo.
+build_packages=(cmake make g++ pkg-config libgtest-dev libisofs-dev xorriso genisoimage)
 
 build_tree() {  # build_tree DIR [cmake args...]
     local dir=$1; shift
