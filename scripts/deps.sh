@@ -19,6 +19,8 @@ need_packages() {
 
 # libisofs reads disc images; xorriso and genisoimage make them for the tests and the demo.
 build_packages=(cmake make g++ pkg-config libgtest-dev libisofs-dev xorriso genisoimage)
+# bench/run.sh times with hyperfine and /usr/bin/time; a test runs it on tiny fixtures.
+build_packages+=(hyperfine time)
 
 build_tree() {  # build_tree DIR [cmake args...]
     local dir=$1; shift
