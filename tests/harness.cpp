@@ -122,12 +122,22 @@ Result run(const std::string& program, const std::string& cwd, const std::string
     fcntl(in[1], F_SETFL, O_NONBLOCK);
     Result r;
     size_t sent = 0;
-    if (input.empty()) {
-        close(in[1]);
+    int held_in = -1;  // standard input kept open once everything is sent
+    auto input_sent = [&] {
+        if (o.keep_input_open)
+            held_in = in[1];
+        else
+            close(in[1]);
         in[1] = -1;
-    }
+    };
+    if (input.empty()) input_sent();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.timeout_s);
     bool out_open = true, err_open = true;
+    if (o.drop_output) {
+        close(out[0]);
+        out[0] = -1;
+        out_open = false;
+    }
     while (out_open || err_open) {
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
@@ -145,10 +155,7 @@ Result run(const std::string& program, const std::string& cwd, const std::string
                 ssize_t w = write(in[1], input.data() + sent, input.size() - sent);
                 if (w > 0) sent += size_t(w);
                 if (w < 0 && errno != EAGAIN) sent = input.size();
-                if (sent == input.size()) {
-                    close(in[1]);
-                    in[1] = -1;
-                }
+                if (sent == input.size()) input_sent();
                 continue;
             }
             std::string& into = p[i].fd == out[0] ? r.out : r.err;
@@ -159,7 +166,8 @@ Result run(const std::string& program, const std::string& cwd, const std::string
         }
     }
     if (in[1] >= 0) close(in[1]);
-    close(out[0]);
+    if (held_in >= 0) close(held_in);
+    if (out[0] >= 0) close(out[0]);
     close(err[0]);
     int st = 0;
     waitpid(pid, &st, 0);

@@ -46,6 +46,8 @@ struct RunOptions {
     // arrives (to send a signal at a known point of a visit).
     std::function<void(pid_t, const std::string&)> on_out = nullptr;
     int out_pipe_size = 0;  // F_SETPIPE_SZ for standard output when non-zero
+    bool keep_input_open = false;  // the caller stays on the line after the input is sent
+    bool drop_output = false;      // the caller has gone: nobody reads standard output
 };
 
 // Runs build/bin/<program> in `cwd` with `input` on standard input.

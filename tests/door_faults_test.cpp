@@ -1,0 +1,335 @@
+// The faults the door mends: each case names what used to go wrong.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "config.h"
+#include "door.h"
+#include "dosio.h"
+#include "harness.h"
+#include "hostcalls.h"
+
+using namespace th;
+
+namespace {
+
+struct Disc : Site {
+    std::string foo = random_bytes(25000, 3);
+    Disc() {
+        mkdirs(disc + "/GAMES");
+        write_file(disc + "/GAMES/FOO.ZIP", foo);
+        map("*D:\\\n*D:\\GAMES\\\nFOO.ZIP\n");
+    }
+};
+
+std::string visit(const std::string& middle) { return screen::start() + middle + screen::end(); }
+std::string one_hit() { return visit(screen::prompt(true) + screen::transfer("FOO.ZIP", 25000) + screen::prompt(false)); }
+const std::string foo_entry = "        FOO.ZIP   25000 - Transferred CDROM file ready for download\r\n";
+
+// The start of a transfer that fails after the count 0, and its message.
+std::string failed_copy(const std::string& message) {
+    return screen::start() + screen::prompt(true) + screen::searching() +
+           "Moving file to BBS harddisk, please wait.....\r\n    0 bytes transferred\r" + std::string(55, ' ') +
+           "\r\n" + message + "\r\n";
+}
+
+}  // namespace
+
+// (1, 2) cdrom.cfg as editors and long paths leave it.
+TEST(DoorFaults, cfg_line_end_is_not_part_of_datapath) {
+    for (const char* end : {"", "\n", "\r\n"}) {
+        Disc s;
+        s.cfg("D" + s.dl + end);
+        Result r = s.door("foo.zip\r\r");
+        EXPECT_EQ(one_hit(), r.out) << testing::PrintToString(end);
+        EXPECT_EQ(s.foo, read_file(s.dl + "/FOO.ZIP"));
+        EXPECT_EQ(listing::bbs({foo_entry}), read_file(s.dl + "/FILES.BBS"));
+        EXPECT_EQ(std::vector<std::string>({"FILES.BBS", "FILES.CBS", "FOO.ZIP"}), list_dir(s.dl));
+    }
+}
+
+TEST(DoorFaults, long_download_paths_work) {
+    for (size_t len : {99u, 100u, 220u, 600u}) {
+        Disc s;
+        // A path of exactly `len` characters, built from directories of 50.
+        std::string dl = s.dl;
+        while (dl.size() + 51 < len) dl += "/" + std::string(50, 'd');
+        dl += "/" + std::string(len - dl.size() - 1, 'e');
+        ASSERT_EQ(len, dl.size());
+        mkdirs(dl);
+        s.cfg("D" + dl + "\r\n");
+        Result r = s.door("foo.zip\r\r");
+        EXPECT_EQ(one_hit(), r.out) << len;
+        EXPECT_EQ(s.foo, read_file(dl + "/FOO.ZIP")) << len;
+        EXPECT_EQ(listing::cbs({foo_entry}), read_file(dl + "/FILES.CBS")) << len;
+    }
+}
+
+// (3) A configuration without a download path would make datapath "\", the
+// root. Run inside a throwaway root so that a fault cannot purge a real one.
+TEST(DoorFaults, cfg_without_download_path_is_refused_before_the_purge) {
+    for (const std::string cfg : {"", "D", "d", "D\r\n", "\r\n", "\n"}) {
+        TempDir root;
+        std::string copy = "(ldd '" + bin("shelfpull") + "' | grep -o '/[^ ]*'; echo '" + bin("shelfpull") +
+                           "') | xargs -I{} cp -L --parents {} '" + root.path() + "/'";
+        ASSERT_EQ(0, std::system(copy.c_str()));
+        mkdirs(root / "site/dl");
+        write_file(root / "ROOT.ZIP", "root");
+        write_file(root / "site/SITE.ZIP", "site");
+        write_file(root / "site/cdrom.cfg", cfg);
+        write_file(root / "site/CDROM.MAP", "*D:\\\r\nROOT.ZIP\r\n");
+        RunOptions o;
+        std::string r_path = root.path();
+        o.in_child = [r_path] {
+            if (unshare(CLONE_NEWNS) == 0) mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+            if (chroot(r_path.c_str()) != 0 || chdir("/site") != 0) _exit(125);
+        };
+        Result r = run("shelfpull", root / "site", "root.zip\r\n", o);
+        EXPECT_EQ(0, r.status) << testing::PrintToString(cfg);
+        EXPECT_EQ("CDROM.CFG names no download directory\r\n", r.out) << testing::PrintToString(cfg);
+        EXPECT_EQ("root", read_file(root / "ROOT.ZIP"));
+        EXPECT_EQ("site", read_file(root / "site/SITE.ZIP"));
+        EXPECT_FALSE(exists(root / "FILES.BBS"));
+        EXPECT_FALSE(exists(root / "site/FILES.BBS"));
+    }
+}
+
+// (4, 5) Only name lines under a header are names; the last line counts.
+TEST(DoorFaults, map_lookup_cases) {
+    struct Case {
+        const char* what;
+        std::string map, answer;
+        bool hit;
+    };
+    const Case cases[] = {
+        {"last line without line end", "*D:\\GAMES\\\nFOO.ZIP", "foo.zip", true},
+        {"header line asked for", "*D:\\GAMES\\\nFOO.ZIP\n", "*d:\\games\\", false},
+        {"name before any header", "FOO.ZIP\n*D:\\GAMES\\\n", "foo.zip", false},
+        {"path-like name line", "*D:\\\nGAMES\\FOO.ZIP\n", "games\\foo.zip", false},
+        {"name under a header that is no directory", "*GAMES\n FOO.ZIP\nFOO.ZIP\n", "foo.zip", false},
+        {"first hit wins after a bad header", "*junk\nFOO.ZIP\n*D:\\GAMES\\\nFOO.ZIP\n", "foo.zip", true},
+        {"empty map", "", "foo.zip", false},
+        {"trailing blank in the map", "*D:\\GAMES\\\nFOO.ZIP \n", "foo.zip", false},
+    };
+    for (const Case& c : cases) {
+        Disc s;
+        write_file(s.disc + "/FOO.ZIP", "root copy");  // what a wrong directory would reach
+        s.map(c.map);
+        Result r = s.door(c.answer + "\r");
+        std::string want = c.hit ? one_hit()
+                                 : visit(screen::prompt(true) + screen::miss(upcased(c.answer)) + screen::prompt(false));
+        EXPECT_EQ(want, r.out) << c.what;
+        EXPECT_EQ(c.hit ? s.foo : "", read_file(s.dl + "/FOO.ZIP")) << c.what;
+    }
+}
+
+// (6) The destination is opened only once the source has opened.
+TEST(DoorFaults, source_that_cannot_open_leaves_no_empty_file) {
+    struct Case {
+        const char* what;
+        std::function<void(Disc&)> make;
+    };
+    const Case cases[] = {
+        {"missing", [](Disc& s) { unlink((s.disc + "/GAMES/FOO.ZIP").c_str()); }},
+        {"a directory", [](Disc& s) { unlink((s.disc + "/GAMES/FOO.ZIP").c_str()), mkdirs(s.disc + "/GAMES/FOO.ZIP"); }},
+        {"a fifo", [](Disc& s) { unlink((s.disc + "/GAMES/FOO.ZIP").c_str()), mkfifo((s.disc + "/GAMES/FOO.ZIP").c_str(), 0644); }},
+        {"a link out of the drive",
+         [](Disc& s) {
+             write_file(s.dir / "secret", "secret");
+             unlink((s.disc + "/GAMES/FOO.ZIP").c_str());
+             symlink_to(s.dir / "secret", s.disc + "/GAMES/FOO.ZIP");
+         }},
+        {"a dangling link",
+         [](Disc& s) {
+             unlink((s.disc + "/GAMES/FOO.ZIP").c_str());
+             symlink_to("nowhere", s.disc + "/GAMES/FOO.ZIP");
+         }},
+    };
+    for (const Case& c : cases) {
+        Disc s;
+        c.make(s);
+        RunOptions o;
+        o.timeout_s = 30;  // a fifo must not hold the door
+        Result r = s.door("foo.zip\r\r", o);
+        EXPECT_EQ(0, r.status) << c.what;
+        EXPECT_EQ(screen::start() + screen::prompt(true) + screen::searching() + "Error opening input file\r\n", r.out)
+            << c.what;
+        EXPECT_EQ(std::vector<std::string>({"FILES.BBS", "FILES.CBS"}), list_dir(s.dl)) << c.what;
+        EXPECT_EQ(listing::bbs_header(), read_file(s.dl + "/FILES.BBS")) << c.what;
+    }
+}
+
+TEST(DoorFaults, missing_source_keeps_an_earlier_copy) {
+    Disc s;
+    unlink((s.disc + "/GAMES/FOO.ZIP").c_str());
+    // 199 names before FOO.ZIP fill the purge, so the earlier copy is still there.
+    for (int i = 0; i < 199; ++i) write_file(s.dl + "/A" + std::to_string(1000 + i) + ".DAT", "");
+    write_file(s.dl + "/FOO.ZIP", "earlier copy");
+    Result r = s.door("foo.zip\r\r");
+    EXPECT_EQ(screen::start() + screen::prompt(true) + screen::searching() + "Error opening input file\r\n", r.out);
+    EXPECT_EQ("earlier copy", read_file(s.dl + "/FOO.ZIP"));
+}
+
+// (7) A drive mapped to /proc/self: its MEM reads back EIO from the first byte.
+TEST(DoorFaults, read_error_removes_the_partial_copy) {
+    Disc s;
+    symlink_to("/proc/self", s.dir / "dosdevices/e:");
+    s.map("*E:\\\nMEM\n");
+    Result r = s.door("mem\r\r");
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(failed_copy("Error reading input file"), r.out);
+    EXPECT_EQ(std::vector<std::string>({"FILES.BBS", "FILES.CBS"}), list_dir(s.dl));
+    EXPECT_EQ(listing::bbs_header(), read_file(s.dl + "/FILES.BBS"));
+    EXPECT_EQ(listing::cbs_header(), read_file(s.dl + "/FILES.CBS"));
+}
+
+// (8) A file size limit stands in for a full disk.
+TEST(DoorFaults, full_disk_leaves_no_partial_file) {
+    Disc s;
+    RunOptions o;
+    o.in_child = [] {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl = {5000, 5000};
+        setrlimit(RLIMIT_FSIZE, &rl);
+    };
+    Result r = s.door("foo.zip\r\r", o);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(failed_copy("Error writing output file"), r.out);
+    EXPECT_EQ(std::vector<std::string>({"FILES.BBS", "FILES.CBS"}), list_dir(s.dl));
+    EXPECT_EQ(listing::bbs_header(), read_file(s.dl + "/FILES.BBS"));
+}
+
+// (9) The area's own files are never overwritten by a transfer.
+TEST(DoorFaults, reserved_names_are_refused_and_the_loop_goes_on) {
+    Disc s;
+    for (const char* f : {"README.TXT", "DESCRIPT.ZIP", "FILES.BBS", "FILES.CBS"}) write_file(s.disc + "/" + f, "disc");
+    write_file(s.dl + "/README.TXT", "ours");
+    write_file(s.dl + "/DESCRIPT.ZIP", "ours too");
+    s.map("*D:\\\nREADME.TXT\nDESCRIPT.ZIP\nFILES.BBS\nFILES.CBS\n*D:\\GAMES\\\nFOO.ZIP\n");
+    Result r = s.door("readme.txt\rDescript.zip\rFILES.BBS\rfiles.cbs\rfoo.zip\r\r");
+    auto refused = [](const std::string& n) {
+        return screen::searching() + "File " + n + " is reserved and cannot be transferred\r\n" + screen::prompt(false);
+    };
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(visit(screen::prompt(true) + refused("README.TXT") + refused("DESCRIPT.ZIP") + refused("FILES.BBS") +
+                    refused("FILES.CBS") + screen::transfer("FOO.ZIP", 25000) + screen::prompt(false)),
+              r.out);
+    EXPECT_EQ("ours", read_file(s.dl + "/README.TXT"));
+    EXPECT_EQ("ours too", read_file(s.dl + "/DESCRIPT.ZIP"));
+    EXPECT_EQ(listing::bbs({foo_entry}), read_file(s.dl + "/FILES.BBS"));
+    EXPECT_EQ(listing::cbs({foo_entry}), read_file(s.dl + "/FILES.CBS"));
+
+    Disc t;  // not in the map: an ordinary miss
+    r = t.door("readme.txt\r");
+    EXPECT_EQ(visit(screen::prompt(true) + screen::miss("README.TXT") + screen::prompt(false)), r.out);
+}
+
+// (10) The end of the input at a later prompt is an empty answer.
+TEST(DoorFaults, input_ending_at_a_later_prompt_ends_the_visit) {
+    struct Case {
+        std::string input, middle;
+    };
+    const Case cases[] = {
+        {"foo.zip\r\n", screen::transfer("FOO.ZIP", 25000) + screen::prompt(false)},
+        {"foo.zip\r\n\x1a", screen::transfer("FOO.ZIP", 25000) + screen::prompt(false)},
+        {"foo.zip\x1a\r\nfoo.zip\r\n", screen::transfer("FOO.ZIP", 25000) + screen::prompt(false)},
+        {"foo.zip\r\nbar", screen::transfer("FOO.ZIP", 25000) + screen::prompt(false) + screen::miss("BAR") +
+                               screen::prompt(false)},
+    };
+    for (const Case& c : cases) {
+        Disc s;
+        Result r = s.door(c.input);
+        EXPECT_EQ(0, r.status) << testing::PrintToString(c.input);
+        EXPECT_EQ(visit(screen::prompt(true) + c.middle), r.out) << testing::PrintToString(c.input);
+        EXPECT_EQ(listing::bbs({foo_entry}), read_file(s.dl + "/FILES.BBS")) << testing::PrintToString(c.input);
+    }
+}
+
+// ---- in the door's own process, through the host call table ----
+
+namespace {
+
+// Runs the door's listings and one copyfile in a child process, with the
+// console on a file; returns the exit status (copyfile may end the program).
+int copy_in_child(const std::string& dl, const std::string& source, const std::string& name, const std::string& screen_file,
+                  const std::function<void()>& rig) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(screen_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int in = open("/dev/null", O_RDONLY);
+        dos::con::use_fds(in, out);
+        cfg::datapath = dl + "\\";
+        door::openlists();
+        rig();
+        door::copyfile(source, name);
+        door::closelists();
+        dos::end_program(0);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+uint64_t fake_left;
+
+}  // namespace
+
+// (12) A size past 4 GiB, without writing 4 GiB: the kernel copy is faked.
+TEST(DoorFaults, sizes_past_4_gib_are_shown_in_full) {
+    TempDir t;
+    mkdirs(t / "dl");
+    write_file(t / "HUGE.ISO", "");
+    const uint64_t size = (uint64_t(1) << 32) + 1;
+    int st = copy_in_child(t / "dl", t / "HUGE.ISO", "HUGE.ISO", t / "screen", [size] {
+        fake_left = size;
+        dos::host.copy_file_range = [](int, off_t*, int, off_t*, size_t n, unsigned) -> ssize_t {
+            size_t k = fake_left < n ? size_t(fake_left) : n;
+            fake_left -= k;
+            return ssize_t(k);
+        };
+    });
+    EXPECT_EQ(0, st);
+    std::string want = screen::transfer("HUGE.ISO", size).substr(screen::searching().size());
+    std::string got = read_file(t / "screen");
+    EXPECT_TRUE(got == want) << "screen differs; its end: " << testing::PrintToString(got.substr(got.size() - 200));
+    EXPECT_NE(std::string::npos, got.find("    4294960000 bytes transferred\r" + std::string(55, ' ')));
+    const std::string entry = "       HUGE.ISO 4294967297 - Transferred CDROM file ready for download\r\n";
+    EXPECT_EQ(listing::bbs({entry}), read_file(t / "dl/FILES.BBS"));
+    EXPECT_EQ(listing::cbs({entry}), read_file(t / "dl/FILES.CBS"));
+}
+
+// (8) A full disk that shows only when the destination is closed.
+TEST(DoorFaults, close_error_is_a_write_error) {
+    TempDir t;
+    mkdirs(t / "dl");
+    write_file(t / "FOO.ZIP", random_bytes(25000, 9));
+    int st = copy_in_child(t / "dl", t / "FOO.ZIP", "FOO.ZIP", t / "screen", [] {
+        dos::host.close = [](int fd) -> int {
+            char link[64], target[4096];
+            snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+            ssize_t n = readlink(link, target, sizeof target - 1);
+            std::string where = n > 0 ? std::string(target, size_t(n)) : "";
+            int r = ::close(fd);
+            if (where.size() > 11 && where.compare(where.size() - 11, 11, "/dl/FOO.ZIP") == 0) {
+                errno = EIO;
+                return -1;
+            }
+            return r;
+        };
+    });
+    EXPECT_EQ(0, st);
+    EXPECT_EQ("Moving file to BBS harddisk, please wait.....\r\n    0 bytes transferred\r    10000 bytes transferred\r"
+              "    20000 bytes transferred\r" +
+                  std::string(55, ' ') + "\r\nError writing output file\r\n",
+              read_file(t / "screen"));
+    EXPECT_EQ(std::vector<std::string>({"FILES.BBS", "FILES.CBS"}), list_dir(t / "dl"));
+    EXPECT_EQ(listing::bbs_header(), read_file(t / "dl/FILES.BBS"));
+}
