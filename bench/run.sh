@@ -132,7 +132,8 @@ rows=()
 median() {
     hyperfine --style none --output=pipe --runs "$runs" --warmup 1 --export-csv "$work/t.csv" "$@" \
         >"$work/hf.log" 2>&1 || { cat "$work/hf.log"; exit 1; }
-    awk -F, 'NR > 1 {print $4}' "$work/t.csv"
+    # From the right: a command may hold commas.
+    awk -F, 'NR > 1 {print $(NF - 4)}' "$work/t.csv"
 }
 
 # peak DIR INPUT PROGRAM: the program's peak resident memory in KiB.
