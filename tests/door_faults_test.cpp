@@ -182,6 +182,7 @@ TEST(DoorFaults, missing_source_keeps_an_earlier_copy) {
 TEST(DoorFaults, read_error_removes_the_partial_copy) {
     Disc s;
     symlink_to("/proc/self", s.dir / "dosdevices/e:");
+    s.cfg("E" + s.dl);  // the disc is drive E
     s.map("*E:\\\nMEM\n");
     Result r = s.door("mem\r\r");
     EXPECT_EQ(0, r.status);

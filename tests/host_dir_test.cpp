@@ -1,0 +1,188 @@
+// A drive backed by a real directory, seen through the calls the programs
+// make: what a search shows and with which attribute byte, what opens, what
+// a deletion may touch, and the stream line conventions.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "dosio.h"
+#include "harness.h"
+
+using namespace th;
+
+namespace {
+
+// The test's working directory, with dosdevices/<letter>: -> drv/. A run
+// opens each drive once, so every test takes its own letter.
+struct Drive {
+    TempDir t;
+    std::string drv = t / "drv";
+    std::string old_cwd;
+    explicit Drive(char letter) {
+        char* c = getcwd(nullptr, 0);
+        old_cwd = c;
+        free(c);
+        mkdirs(drv);
+        mkdirs(t / "dosdevices");
+        symlink_to("../drv", t / (std::string("dosdevices/") + char(letter | 0x20) + ":"));
+        if (chdir(t.path().c_str()) != 0) throw std::runtime_error("chdir");
+    }
+    ~Drive() {
+        if (chdir(old_cwd.c_str()) != 0) {
+        }
+    }
+};
+
+std::vector<std::pair<std::string, int>> search(const std::string& pattern) {
+    std::vector<std::pair<std::string, int>> got;
+    dos::ffblk ff;
+    for (int done = dos::findfirst(pattern, &ff, 63); !done; done = dos::findnext(&ff))
+        got.push_back({ff.ff_name, ff.ff_attrib});
+    return got;
+}
+
+void make_socket(const std::string& path) {
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("bind");
+    close(s);
+}
+
+}  // namespace
+
+TEST(HostDir, search_shows_directories_and_files_with_their_attribute_bytes) {
+    Drive d('X');
+    mkdirs(d.drv + "/SUB/DEEP");
+    write_file(d.drv + "/SUB/IN.TXT", "in");
+    write_file(d.drv + "/FILE.TXT", "file");
+    write_file(d.drv + "/RO.TXT", "ro");
+    chmod((d.drv + "/RO.TXT").c_str(), 0444);
+    write_file(d.drv + "/.hidden", "h");
+    mkdirs(d.drv + "/.hiddendir");
+    mkfifo((d.drv + "/FIFO").c_str(), 0644);
+    make_socket(d.drv + "/SOCK");
+    write_file(d.t / "outside.txt", "outside");
+    symlink_to(d.t / "outside.txt", d.drv + "/LINKOUT");
+    symlink_to("/etc", d.drv + "/LINKETC");
+    symlink_to("FILE.TXT", d.drv + "/LINKIN");
+    symlink_to("SUB", d.drv + "/LINKDIR");
+    symlink_to("nowhere", d.drv + "/DANGLING");
+    write_file(d.drv + "/Long File Name.text", "long");
+
+    using E = std::vector<std::pair<std::string, int>>;
+    EXPECT_EQ(E({{"FILE.TXT", 0x20}, {"LINKDIR", 0x10}, {"LINKIN", 0x20}, {"LONGFI~1.TEX", 0x20}, {"RO.TXT", 0x21},
+                 {"SUB", 0x10}}),
+              search("X:\\*.*"));
+    EXPECT_EQ(E({{".", 0x10}, {"..", 0x10}, {"DEEP", 0x10}, {"IN.TXT", 0x20}}), search("x:/sub/*.*"));
+    EXPECT_EQ(search("X:\\SUB\\*.*"), search("X:\\LINKDIR\\*.*"));
+    EXPECT_EQ(E({{"FILE.TXT", 0x20}, {"RO.TXT", 0x21}}), search("X:\\*.TXT"));
+    EXPECT_EQ(E(), search("X:\\NOSUCH\\*.*"));
+    EXPECT_EQ(E(), search("Q:\\*.*"));  // a drive with no entry
+    EXPECT_EQ(E(), search("X:\\LINKETC\\*.*"));
+
+    // Opens reach what a search shows, by its DOS name or its host name in any case.
+    for (const char* p : {"X:\\FILE.TXT", "x:\\file.txt", "X:\\LINKIN", "X:\\LONGFI~1.TEX", "X:\\long file name.text",
+                          "X:\\SUB\\..\\FILE.TXT", "X:\\LINKDIR\\IN.TXT"})
+        EXPECT_NE(nullptr, dos::fopen(p, "rb")) << p;
+    // ... and nothing else; a FIFO fails at once instead of blocking.
+    for (const char* p : {"X:\\FIFO", "X:\\SOCK", "X:\\LINKOUT", "X:\\DANGLING", "X:\\SUB", "X:\\LINKETC\\passwd",
+                          "X:\\..\\outside.txt", "Q:\\FILE.TXT", "X:\\NOSUCH.TXT"})
+        EXPECT_EQ(nullptr, dos::fopen(p, "rb")) << p;
+    // Writing a read-only file, a directory or through a name DOS does not see fails.
+    for (const char* p : {"X:\\RO.TXT", "X:\\SUB", "X:\\FIFO", "X:\\SOCK", "X:\\LINKOUT", "X:\\DANGLING"})
+        EXPECT_EQ(nullptr, dos::fopen(p, "wb")) << p;
+    EXPECT_EQ("ro", read_file(d.drv + "/RO.TXT"));
+    EXPECT_EQ("outside", read_file(d.t / "outside.txt"));
+    EXPECT_FALSE(exists(d.drv + "/nowhere"));
+}
+
+TEST(HostDir, remove_deletes_only_regular_files_that_are_not_read_only) {
+    Drive d('W');
+    mkdirs(d.drv + "/SUB");
+    write_file(d.drv + "/A.TXT", "a");
+    write_file(d.drv + "/RO.TXT", "ro");
+    chmod((d.drv + "/RO.TXT").c_str(), 0444);
+    write_file(d.drv + "/Long File Name.text", "long");
+    mkfifo((d.drv + "/FIFO").c_str(), 0644);
+    write_file(d.t / "outside.txt", "outside");
+    symlink_to(d.t / "outside.txt", d.drv + "/LINKOUT");
+    write_file(d.drv + "/TARGET.TXT", "target");
+    symlink_to("TARGET.TXT", d.drv + "/LINKIN");
+
+    struct Case {
+        const char* path;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"W:\\A.TXT", true},         {"W:\\RO.TXT", false},  {"W:\\SUB", false},
+        {"W:\\LONGFI~1.TEX", true},  {"W:\\FIFO", false},    {"W:\\LINKOUT", false},
+        {"W:\\..\\outside.txt", false}, {"W:\\LINKIN", true}, {"W:\\NOSUCH", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.removed ? 0 : -1, dos::remove(c.path)) << c.path;
+    EXPECT_EQ(std::vector<std::string>({"FIFO", "LINKOUT", "RO.TXT", "SUB", "TARGET.TXT"}), list_dir(d.drv));
+    EXPECT_EQ("outside", read_file(d.t / "outside.txt"));
+}
+
+TEST(HostDir, write_creates_with_the_name_as_given_and_reuses_a_match) {
+    Drive d('V');
+    write_file(d.drv + "/foo.zip", "old");
+    {
+        auto f = dos::fopen("V:\\FOO.ZIP", "wb");  // matches foo.zip case-insensitively
+        ASSERT_NE(nullptr, f);
+        f->write("new");
+        EXPECT_TRUE(f->close());
+    }
+    {
+        auto f = dos::fopen("V:\\NEW.ZIP", "wb");
+        ASSERT_NE(nullptr, f);
+        EXPECT_TRUE(f->close());
+    }
+    EXPECT_EQ(std::vector<std::string>({"NEW.ZIP", "foo.zip"}), list_dir(d.drv));
+    EXPECT_EQ("new", read_file(d.drv + "/foo.zip"));
+}
+
+TEST(HostDir, text_and_binary_streams) {
+    Drive d('U');
+    struct Case {
+        const char* mode;
+        std::string written, on_disk;
+    };
+    const Case writes[] = {
+        {"wt", "a\nb\r\n\x1a", "a\r\nb\r\r\n\x1a"},  // each LF becomes CR LF, nothing else changes
+        {"wb", "a\nb\r\n\x1a", "a\nb\r\n\x1a"},
+    };
+    for (const Case& c : writes) {
+        auto f = dos::fopen("U:\\OUT.TXT", c.mode);
+        ASSERT_NE(nullptr, f);
+        f->write(c.written);
+        EXPECT_TRUE(f->close());
+        EXPECT_EQ(c.on_disk, read_file(d.drv + "/OUT.TXT")) << c.mode;
+    }
+
+    struct Read {
+        const char* mode;
+        std::string on_disk;
+        size_t limit;
+        std::vector<std::string> lines;  // gets() with the limit, until it fails
+    };
+    const Read reads[] = {
+        {"rt", "a\r\nb\rc\n\x1a" "after\n", 60, {"a\n", "bc\n"}},  // CRs dropped, byte 26 ends the text
+        {"rb", "a\r\nb\x1a\n", 60, {"a\r\n", "b\x1a\n"}},
+        {"rt", "abcdefg\nh", 5, {"abcd", "efg\n", "h"}},  // limit n keeps n - 1; the last line needs no LF
+        {"rt", "", 60, {}},
+    };
+    for (const Read& c : reads) {
+        write_file(d.drv + "/IN.TXT", c.on_disk);
+        auto f = dos::fopen("U:\\IN.TXT", c.mode);
+        ASSERT_NE(nullptr, f);
+        std::vector<std::string> got;
+        std::string s;
+        while (f->gets(s, c.limit)) got.push_back(s);
+        EXPECT_EQ(c.lines, got) << testing::PrintToString(c.on_disk);
+        EXPECT_TRUE(f->eof());
+    }
+}
