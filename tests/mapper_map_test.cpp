@@ -26,7 +26,8 @@ RunOptions with_args(std::vector<std::string> args) {
 }
 
 // Root files in several host spellings, two levels, and what must stay out:
-// a third level, a dot file and FIFOs (which must not block the walk).
+// a third level, a dot file, FIFOs (which must not block the walk) and a link
+// that leaves the disc.
 void lay_out_tree(const std::string& disc) {
     mkdirs(disc + "/GAMES/ARCADE/DEEP");
     mkdirs(disc + "/BIG/PART1.DAT");
@@ -35,7 +36,10 @@ void lay_out_tree(const std::string& disc) {
     write_file(disc + "/Long File Name.text", "long");
     write_file(disc + "/.hidden", "dot");
     ASSERT_EQ(0, mkfifo((disc + "/PIPE").c_str(), 0644));
+    symlink_to("/etc", disc + "/ETC");
     write_file(disc + "/GAMES/FOO.ZIP", std::string(300, 'f'));
+    write_file(disc + "/GAMES/RO.TXT", "read-only files are files (0x21)");
+    ASSERT_EQ(0, chmod((disc + "/GAMES/RO.TXT").c_str(), 0444));
     ASSERT_EQ(0, mkfifo((disc + "/GAMES/FIFO.DAT").c_str(), 0644));
     write_file(disc + "/GAMES/ARCADE/PAC.ZIP", "pac");
     write_file(disc + "/GAMES/ARCADE/DEEP/GONE.TXT", "third level");
@@ -54,6 +58,7 @@ const std::string tree_map = crlf_lines({
     "B.TXT",
     "*D:\\GAMES\\",
     "FOO.ZIP",
+    "RO.TXT",
     "*D:\\GAMES\\ARCADE\\",
     "PAC.ZIP",
 });
