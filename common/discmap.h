@@ -18,6 +18,7 @@ extern int notok;          // 1 until a lookup finds its name
 
 // Looks `request` (upper case, no line end) up among the name lines of
 // CDROM.MAP. The first match wins; its directory is the header above it.
-Lookup maplookup(const std::string& request);
+// With `disc` (the drive letter of cdrom.cfg), only that drive's headers count.
+Lookup maplookup(const std::string& request, char disc = 0);
 
 }  // namespace map

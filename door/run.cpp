@@ -65,7 +65,7 @@ int run(int argc, char** argv) {
         dos::upcase(ffname);
         dos::con::out("Searching for file on CDROM, please wait.....\r");
         dos::con::flush();
-        map::Lookup found = map::maplookup(ffname);
+        map::Lookup found = map::maplookup(ffname, cfg::cfgline[0]);
         if (found == map::Lookup::no_map) {
             dos::con::line("Error opening cdrom.map file");
             dos::end_program(0);
