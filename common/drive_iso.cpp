@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <unordered_map>
 
 #include "dosname.h"
 #include "drive.h"
@@ -78,6 +79,54 @@ private:
         failed_ = true;
         errno = EIO;
         return -1;
+    }
+};
+
+// The blocks libisofs reads while it builds the tree. A directory record
+// that lies can send it round a loop or through blocks that do not exist:
+// what lies past the end reads as zeros (an empty directory), and a block
+// asked for too often, or reads far beyond what the tree can need, fail.
+struct TreeSource {
+    int fd;
+    uint64_t image_size;
+    uint64_t budget;
+    std::unordered_map<uint32_t, unsigned> asked;
+
+    static constexpr unsigned kMaxAsks = 16;
+    static constexpr int kSorry = int(0xE030FCFF);  // ISO_DATA_SOURCE_SORRY: libisofs skips what it was reading
+
+    int read_block(uint32_t lba, uint8_t* buf) {
+        if (budget == 0) return kSorry;
+        --budget;
+        if (++asked[lba] > kMaxAsks) return kSorry;
+        uint64_t pos = uint64_t(lba) * kBlock;
+        uint64_t have = pos < image_size ? std::min(kBlock, image_size - pos) : 0;
+        uint64_t got = 0;
+        while (got < have) {
+            ssize_t r = ::pread(fd, buf + got, have - got, off_t(pos + got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return kSorry;
+            got += uint64_t(r);
+        }
+        std::fill(buf + got, buf + kBlock, uint8_t(0));
+        return 1;
+    }
+
+    static IsoDataSource* make(int fd, uint64_t image_size) {
+        auto* src = static_cast<IsoDataSource*>(std::calloc(1, sizeof(IsoDataSource)));
+        if (!src) return nullptr;
+        src->refcount = 1;
+        src->open = [](IsoDataSource*) { return 1; };
+        src->close = [](IsoDataSource*) { return 1; };
+        src->read_block = [](IsoDataSource* s, uint32_t lba, uint8_t* buf) {
+            return static_cast<TreeSource*>(s->data)->read_block(lba, buf);
+        };
+        src->free_data = [](IsoDataSource* s) {
+            delete static_cast<TreeSource*>(s->data);
+            s->data = nullptr;
+        };
+        src->data = new TreeSource{fd, image_size, 2 * (image_size / kBlock) + 4096, {}};
+        return src;
     }
 };
 
@@ -168,7 +217,7 @@ private:
         IsoDataSource* src = nullptr;
         IsoReadOpts* opts = nullptr;
         IsoImage* image = nullptr;
-        bool ok = iso_data_source_new_from_file(path.c_str(), &src) == 1 && iso_read_opts_new(&opts, 0) == 1 &&
+        bool ok = (src = TreeSource::make(fd_, size_)) && iso_read_opts_new(&opts, 0) == 1 &&
                   iso_image_new("", &image) == 1;
         if (ok) {
             iso_read_opts_set_no_rockridge(opts, 1);
