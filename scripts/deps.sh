@@ -21,6 +21,9 @@ need_packages() {
 build_packages=(cmake make g++ pkg-config libgtest-dev libisofs-dev xorriso genisoimage)
 # bench/run.sh times with hyperfine and /usr/bin/time; a test runs it on tiny fixtures.
 build_packages+=(hyperfine time)
+# The connection tests put the door behind socat and call it with telnet under
+# expect; the manual-page test renders with man and groff.
+build_packages+=(socat telnet expect man-db groff-base)
 
 build_tree() {  # build_tree DIR [cmake args...]
     local dir=$1; shift

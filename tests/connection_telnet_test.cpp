@@ -1,0 +1,57 @@
+// The same visit as a caller makes it: the real telnet client, driven by
+// expect, against the door behind socat on the loopback address.
+#include <gtest/gtest.h>
+
+#include "connection_peer.h"
+
+using namespace th;
+
+namespace {
+
+// Exits 0 only when every text came in its order and the door closed the line.
+const char* const kCaller = R"(set timeout 60
+set port [lindex $argv 0]
+spawn telnet 127.0.0.1 $port
+proc want {text code} {
+    expect {
+        -exact $text {}
+        timeout { puts "\nTIMEOUT waiting for: $text"; exit $code }
+        eof { puts "\nEOF waiting for: $text"; exit $code }
+    }
+}
+want "- Get File from CDROM disk -" 2
+want "------------ Enter file's full name." 3
+send "foo.zip\r"
+want "Moving file to BBS harddisk, please wait....." 4
+want "    20000 bytes transferred" 5
+want "   FOO.ZIP     file size is 25000" 6
+want "File has been moved to BBS CDROM files download area #16." 7
+want "------------ Enter next file name or RETURN to exit to BBS" 8
+send "\r"
+want "Connection closed by foreign host." 9
+expect eof
+exit 0
+)";
+
+}  // namespace
+
+TEST(ConnectionTelnet, telnet_caller_fetches_a_file_and_finds_it_listed) {
+    Site s;
+    mkdirs(s.disc + "/GAMES");
+    std::string data = random_bytes(25000, 9);
+    write_file(s.disc + "/GAMES/FOO.ZIP", data);
+    s.map("*D:\\\nREADME.TXT\n*D:\\GAMES\\\nFOO.ZIP\n");
+    TempDir work;
+    write_file(work / "caller.exp", kCaller);
+
+    conn::Bbs bbs(s.dir.path(), conn::Link::relay, false);
+    std::string cmd = "expect -f '" + work / "caller.exp" + "' " + std::to_string(bbs.port()) + " >'" +
+                      work / "screen.txt" + "' 2>&1";
+    int st = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << read_file(work / "screen.txt");
+    EXPECT_EQ(0, bbs.wait_door());
+
+    EXPECT_EQ(data, read_file(s.dl + "/FOO.ZIP"));
+    EXPECT_EQ(conn::files_bbs({{"FOO.ZIP", 25000}}), read_file(s.dl + "/FILES.BBS"));
+    EXPECT_EQ(conn::files_cbs({{"FOO.ZIP", 25000}}), read_file(s.dl + "/FILES.CBS"));
+}
