@@ -38,7 +38,8 @@ void flush() {
         ssize_t r = host.write(out_fd, outbuf.data() + done, outbuf.size() - done);
         if (r > 0) {
             done += static_cast<size_t>(r);
-        } else if (r < 0 && errno == EAGAIN) {
+        } else if (r < 0 && errno == EAGAIN && !hangup) {
+            // A stalled caller is waited for, but a hang-up ends the wait.
             struct pollfd p = {out_fd, POLLOUT, 0};
             poll(&p, 1, 1000);
         } else if (r < 0 && errno == EINTR && !hangup) {
@@ -73,13 +74,13 @@ bool readline(std::string& s, size_t max) {
     while (!in_ended) {
         if (in_pos == in_len) {
             if (hangup) break;
+            // Wait in bounded steps: a hang-up that lands between the test
+            // above and a blocking read would otherwise wait for input forever.
+            struct pollfd p = {in_fd, POLLIN, 0};
+            int ready = poll(&p, 1, 1000);
+            if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
             ssize_t r = host.read(in_fd, inbuf, sizeof inbuf);
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0 && errno == EAGAIN) {
-                struct pollfd p = {in_fd, POLLIN, 0};
-                poll(&p, 1, -1);
-                continue;
-            }
+            if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             if (r <= 0) {
                 in_ended = true;
                 break;

@@ -3,7 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "harness.h"
 
@@ -89,4 +94,57 @@ TEST(DoorHangup, console_nobody_reads_does_not_stop_the_door) {
     EXPECT_EQ(s.foo, read_file(s.dl + "/FOO.ZIP"));
     EXPECT_EQ(listing::bbs({foo_entry}), read_file(s.dl + "/FILES.BBS"));
     EXPECT_EQ(listing::cbs({foo_entry}), read_file(s.dl + "/FILES.CBS"));
+}
+
+// A caller whose line has stalled: the console is non-blocking and full, so
+// every write says EAGAIN. A signal must still end the visit.
+TEST(DoorHangup, signal_ends_a_visit_stuck_on_a_full_console) {
+    Disc s;
+    int in[2], out[2];
+    ASSERT_EQ(0, pipe(in));
+    ASSERT_EQ(0, pipe(out));
+    fcntl(out[0], F_SETPIPE_SZ, 4096);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+        if (chdir(s.dir.path().c_str()) != 0) _exit(126);
+        execl(bin("shelfpull").c_str(), "shelfpull", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    // The first prompt shows the door is waiting for a name, its signals caught.
+    std::string shown, want = screen::start() + screen::prompt(true);
+    char b[4096];
+    while (shown.size() < want.size()) {
+        ssize_t n = read(out[0], b, want.size() - shown.size());
+        ASSERT_GT(n, 0);
+        shown.append(b, size_t(n));
+    }
+    EXPECT_EQ(want, shown);
+    // Now the line stalls: fill the pipe through the door's own (shared) end.
+    fcntl(out[1], F_SETFL, O_NONBLOCK);
+    while (write(out[1], "x", 1) == 1) {
+    }
+    ASSERT_EQ(EAGAIN, errno);
+    ASSERT_EQ(ssize_t(9), write(in[1], "foo.zip\r", 9));
+    kill(pid, SIGTERM);
+    int st = 0;
+    pid_t done = 0;
+    // Guard only: a door that never ends fails here instead of hanging the suite.
+    for (int i = 0; i < 3000 && done == 0; ++i) {
+        done = waitpid(pid, &st, WNOHANG);
+        if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+    }
+    EXPECT_NE(0, done) << "the door did not end";
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    for (int fd : {in[1], out[0], out[1]}) close(fd);
+    // Stuck before the copy began, the visit ends with nothing transferred.
+    EXPECT_EQ(listing::bbs({}), read_file(s.dl + "/FILES.BBS"));
+    EXPECT_EQ(std::vector<std::string>({"FILES.BBS", "FILES.CBS"}), list_dir(s.dl));
 }
