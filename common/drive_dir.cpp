@@ -95,7 +95,12 @@ public:
             out.push_back({"..", kAttrDir, 0});
         }
         std::sort(shown.begin(), shown.end(), [](const Shown& a, const Shown& b) { return a.dos < b.dos; });
-        for (const Shown& s : shown) out.push_back({s.dos, attr_of(s), s.kind == Kind::file ? uint64_t(s.st.st_size) : 0});
+        listed_dir_ = hd;
+        listed_.clear();
+        for (const Shown& s : shown) {
+            out.push_back({s.dos, attr_of(s), s.kind == Kind::file ? uint64_t(s.st.st_size) : 0});
+            listed_.push_back({s.dos, s.host});
+        }
         return true;
     }
 
@@ -118,6 +123,7 @@ public:
         if (file.empty()) return nullptr;
         std::string hd;
         if (!walk(file, file.size() - 1, hd)) return nullptr;
+        if (hd == listed_dir_) listed_.clear();  // a new entry may take a listed alias
         Shown hit;
         int fd;
         if (find(hd, file.back(), hit)) {
@@ -142,7 +148,11 @@ public:
         if (file.empty()) return false;
         std::string hd;
         Shown hit;
-        if (!walk(file, file.size() - 1, hd) || !find(hd, file.back(), hit)) return false;
+        if (!walk(file, file.size() - 1, hd)) return false;
+        // A name the last listing returned means the entry it named then: as
+        // on DOS, deleting one entry does not move another's alias onto it.
+        const std::string* was = listed_host(hd, file.back());
+        if (was ? !exact(hd, *was, hit) : !find(hd, file.back(), hit)) return false;
         if (hit.kind != Kind::file || (attr_of(hit) & kAttrReadOnly)) return false;
         // The entry goes, not what a link points at.
         return ::unlink(join(hd, hit.host).c_str()) == 0;
@@ -150,6 +160,27 @@ public:
 
 private:
     std::string root_;
+    // The last directory listed, and its entries as (DOS name, host name) in DOS name order.
+    std::string listed_dir_;
+    std::vector<std::pair<std::string, std::string>> listed_;
+
+    const std::string* listed_host(const std::string& hd, const std::string& comp) const {
+        if (hd != listed_dir_) return nullptr;
+        std::pair<std::string, std::string> key{upcased(comp), ""};
+        auto it = std::lower_bound(listed_.begin(), listed_.end(), key,
+                                   [](const auto& a, const auto& b) { return a.first < b.first; });
+        return it != listed_.end() && it->first == key.first ? &it->second : nullptr;
+    }
+
+    // The host entry of exactly this name, if DOS may see it.
+    bool exact(const std::string& hd, const std::string& host_name, Shown& hit) const {
+        int dfd = ::open(hd.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd < 0) return false;
+        hit.host = host_name;
+        Kind k = classify(dfd, hd, host_name, hit);
+        ::close(dfd);
+        return k != Kind::none;
+    }
 
     static uint8_t attr_of(const Shown& s) {
         if (s.kind == Kind::dir) return kAttrDir;

@@ -83,3 +83,14 @@ TEST(DoorPurge, missing_download_directory_deletes_nothing_elsewhere) {
     EXPECT_EQ(screen::start() + "Error opening files.cbs\r\n", r.out);
     EXPECT_EQ("k", read_file(s.dir / "KEEP.ZIP"));
 }
+
+TEST(DoorPurge, every_listed_name_goes_even_when_deletions_renumber_aliases) {
+    Site s;
+    // Deleting FOO.ZIP would make foo.zip FOO.ZIP, and deleting the first
+    // LONGFI~N.TEX would renumber the others, if names were looked up afresh.
+    for (const char* f : {"FOO.ZIP", "foo.zip", "Long File Name.text", "Long File Nbme.text", "Long File Ncme.text"})
+        write_file(s.dl + "/" + f, f);
+    Result r = empty_visit(s);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(std::vector<std::string>({"FILES.BBS", "FILES.CBS"}), list_dir(s.dl));
+}
