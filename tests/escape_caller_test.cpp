@@ -128,7 +128,7 @@ void visit(const std::vector<Answer>& answers, const std::string& ending, unsign
     esc::OpenWatch watch(s.outside);
     Result r = s.door(input);
     EXPECT_EQ(std::vector<std::string>{}, watch.touched());
-    EXPECT_EQ(before, esc::snapshot(s.dir.path(), {"dl"}));
+    EXPECT_EQ(std::vector<std::string>{}, esc::changed(before, esc::snapshot(s.dir.path(), {"dl"})));
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.err);
     EXPECT_TRUE(want == r.out) << "seed " << seed << ": the screen differs at byte "

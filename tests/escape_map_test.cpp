@@ -73,7 +73,7 @@ TEST(EscapeMap, hostile_maps_only_miss) {
         esc::OpenWatch watch(s.outside);
         Result r = s.door(input);
         EXPECT_EQ(std::vector<std::string>{}, watch.touched()) << c.what;
-        EXPECT_EQ(before, esc::snapshot(s.dir.path(), {"dl"})) << c.what;
+        EXPECT_EQ(std::vector<std::string>{}, esc::changed(before, esc::snapshot(s.dir.path(), {"dl"}))) << c.what;
         EXPECT_EQ(0, r.status) << c.what;
         EXPECT_EQ("", r.err) << c.what;
         EXPECT_EQ(want, r.out) << c.what;

@@ -53,6 +53,18 @@ inline Tree snapshot(const std::string& root, const std::set<std::string>& skip 
     return t;
 }
 
+// The paths whose entries differ between two snapshots (gone, new or changed).
+inline std::vector<std::string> changed(const Tree& before, const Tree& after) {
+    std::vector<std::string> out;
+    for (const auto& [path, d] : before) {
+        auto it = after.find(path);
+        if (it == after.end() || it->second != d) out.push_back(path);
+    }
+    for (const auto& [path, d] : after)
+        if (!before.count(path)) out.push_back(path);
+    return out;
+}
+
 // Opens and reads of the files directly in one directory, seen by inotify.
 class OpenWatch {
 public:
