@@ -334,3 +334,27 @@ TEST(DoorFaults, close_error_is_a_write_error) {
     EXPECT_EQ(std::vector<std::string>({"FILES.BBS", "FILES.CBS"}), list_dir(t / "dl"));
     EXPECT_EQ(listing::bbs_header(), read_file(t / "dl/FILES.BBS"));
 }
+
+// Read-mode opens never block: a FIFO in place of either file fails at once.
+TEST(DoorFaults, fifo_in_place_of_cfg_or_map_is_an_open_failure) {
+    {
+        Disc s;
+        unlink((s.dir / "cdrom.cfg").c_str());
+        mkfifo((s.dir / "cdrom.cfg").c_str(), 0644);
+        RunOptions o;
+        o.timeout_s = 30;
+        Result r = s.door("foo.zip\r\r", o);
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ("Error opening CDROM.CFG input file\r\n", r.out);
+    }
+    {
+        Disc s;
+        unlink((s.dir / "CDROM.MAP").c_str());
+        mkfifo((s.dir / "CDROM.MAP").c_str(), 0644);
+        RunOptions o;
+        o.timeout_s = 30;
+        Result r = s.door("foo.zip\r\r", o);
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ(screen::start() + screen::prompt(true) + screen::searching() + "Error opening cdrom.map file\r\n", r.out);
+    }
+}

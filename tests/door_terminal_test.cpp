@@ -1,0 +1,114 @@
+// The door on a terminal rather than a pipe: a caller's line through a pty.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "harness.h"
+
+using namespace th;
+
+namespace {
+
+struct Disc : Site {
+    std::string foo = random_bytes(25000, 13);
+    Disc() {
+        write_file(disc + "/FOO.ZIP", foo);
+        map("*D:\\\nFOO.ZIP\n");
+    }
+};
+
+// The door with a raw pty as its console, as a BBS's line driver gives it.
+struct OnPty {
+    int master = -1;
+    pid_t pid = -1;
+    std::string shown;
+    explicit OnPty(const std::string& cwd) {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) || unlockpt(master)) throw std::runtime_error("pty");
+        std::string slave = ptsname(master);
+        pid = fork();
+        if (pid == 0) {
+            setsid();
+            int s = open(slave.c_str(), O_RDWR);  // becomes the controlling terminal
+            if (s < 0) _exit(126);
+            termios t;
+            tcgetattr(s, &t);
+            cfmakeraw(&t);
+            tcsetattr(s, TCSANOW, &t);
+            for (int fd : {0, 1, 2}) dup2(s, fd);
+            if (s > 2) close(s);
+            close(master);
+            if (chdir(cwd.c_str()) != 0) _exit(126);
+            execl(bin("shelfpull").c_str(), "shelfpull", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    // Reads until the screen ends with `text` (or the door has gone).
+    bool wait_for(const std::string& text) {
+        char b[4096];
+        while (shown.size() < text.size() || shown.compare(shown.size() - text.size(), text.size(), text) != 0) {
+            pollfd p = {master, POLLIN, 0};
+            if (poll(&p, 1, 30000) <= 0) return false;  // guard only
+            ssize_t n = read(master, b, sizeof b);
+            if (n <= 0) return false;
+            shown.append(b, size_t(n));
+        }
+        return true;
+    }
+    void type(const std::string& s) {
+        if (write(master, s.data(), s.size()) != ssize_t(s.size())) throw std::runtime_error("type");
+    }
+    int end() {
+        wait_for(std::string(1, '\0'));  // read whatever is left until the door is gone
+        int st = 0;
+        waitpid(pid, &st, 0);
+        if (master >= 0) close(master);
+        master = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    ~OnPty() {
+        if (master >= 0) close(master);
+        if (pid > 0) waitpid(pid, nullptr, WNOHANG);
+    }
+};
+
+const std::string foo_entry = "        FOO.ZIP   25000 - Transferred CDROM file ready for download\r\n";
+
+}  // namespace
+
+TEST(DoorTerminal, visit_on_a_pty_shows_each_prompt_before_the_answer_is_typed) {
+    Disc s;
+    OnPty t(s.dir.path());
+    std::string want = screen::start() + screen::prompt(true);
+    ASSERT_TRUE(t.wait_for(want));  // the prompt arrives while the door waits for a name
+    t.type("foo.zip\r");
+    want += screen::transfer("FOO.ZIP", 25000) + screen::prompt(false);
+    ASSERT_TRUE(t.wait_for(want));
+    t.type("\r");
+    EXPECT_EQ(0, t.end());
+    EXPECT_EQ(want + screen::end(), t.shown);
+    EXPECT_EQ(s.foo, read_file(s.dl + "/FOO.ZIP"));
+    EXPECT_EQ(listing::bbs({foo_entry}), read_file(s.dl + "/FILES.BBS"));
+}
+
+TEST(DoorTerminal, terminal_hang_up_ends_the_visit_cleanly) {
+    Disc s;
+    OnPty t(s.dir.path());
+    ASSERT_TRUE(t.wait_for(screen::prompt(true)));
+    t.type("foo.zip\r");
+    ASSERT_TRUE(t.wait_for(screen::prompt(false)));
+    close(t.master);  // the line drops: SIGHUP to the door, its reads end
+    t.master = -1;
+    int st = 0;
+    waitpid(t.pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st)) << "killed by signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+    EXPECT_EQ(0, WIFEXITED(st) ? WEXITSTATUS(st) : -1);
+    EXPECT_EQ(listing::bbs({foo_entry}), read_file(s.dl + "/FILES.BBS"));
+    EXPECT_EQ(listing::cbs({foo_entry}), read_file(s.dl + "/FILES.CBS"));
+    t.pid = -1;
+}
