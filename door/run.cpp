@@ -31,6 +31,7 @@ void leave() {
 }
 
 int run(int argc, char** argv) {
+    dos::catch_hangup();  // first: even --help must not die of a closed console
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--help")) {
             dos::con::out(kHelp);
@@ -41,7 +42,6 @@ int run(int argc, char** argv) {
             dos::end_program(0);
         }
     }
-    dos::catch_hangup();
 
     cfg::loadcfg();
     // An empty download path would purge the current drive's root.

@@ -85,15 +85,30 @@ TEST(DoorHangup, signal_at_a_prompt_ends_the_visit_cleanly) {
     }
 }
 
+namespace {
+// Standard output becomes a pipe that nobody reads: every write fails with EPIPE.
+void console_gone() {
+    int p[2];
+    if (pipe(p) != 0) _exit(125);
+    close(p[0]);
+    dup2(p[1], 1);
+    close(p[1]);
+}
+}  // namespace
+
 TEST(DoorHangup, console_nobody_reads_does_not_stop_the_door) {
     Disc s;
     RunOptions o;
-    o.drop_output = true;  // every console write fails with EPIPE
+    o.in_child = console_gone;
     Result r = s.door("foo.zip\r\r", o);
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(s.foo, read_file(s.dl + "/FOO.ZIP"));
     EXPECT_EQ(listing::bbs({foo_entry}), read_file(s.dl + "/FILES.BBS"));
     EXPECT_EQ(listing::cbs({foo_entry}), read_file(s.dl + "/FILES.CBS"));
+    for (const char* arg : {"--help", "--version"}) {
+        o.args = {arg};
+        EXPECT_EQ(0, s.door("", o).status) << arg;
+    }
 }
 
 // A caller whose line has stalled: the console is non-blocking and full, so

@@ -133,11 +133,6 @@ Result run(const std::string& program, const std::string& cwd, const std::string
     if (input.empty()) input_sent();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.timeout_s);
     bool out_open = true, err_open = true;
-    if (o.drop_output) {
-        close(out[0]);
-        out[0] = -1;
-        out_open = false;
-    }
     while (out_open || err_open) {
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
@@ -167,7 +162,7 @@ Result run(const std::string& program, const std::string& cwd, const std::string
     }
     if (in[1] >= 0) close(in[1]);
     if (held_in >= 0) close(held_in);
-    if (out[0] >= 0) close(out[0]);
+    close(out[0]);
     close(err[0]);
     int st = 0;
     waitpid(pid, &st, 0);

@@ -47,7 +47,6 @@ struct RunOptions {
     std::function<void(pid_t, const std::string&)> on_out = nullptr;
     int out_pipe_size = 0;  // F_SETPIPE_SZ for standard output when non-zero
     bool keep_input_open = false;  // the caller stays on the line after the input is sent
-    bool drop_output = false;      // the caller has gone: nobody reads standard output
 };
 
 // Runs build/bin/<program> in `cwd` with `input` on standard input.
