@@ -1,0 +1,92 @@
+// Installing: the three programs land in bin/ and run from there, a manual
+// page for each in share/man/man1/, and every page renders without a warning
+// and names every message its program prints.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "harness.h"
+
+using namespace th;
+
+namespace {
+
+// Standard output of a shell command.
+std::string sh(const std::string& cmd, int* status = nullptr) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int st = pclose(p);
+    if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+std::string build_dir() {
+    std::string b = SHELF_BIN_DIR;
+    return b.substr(0, b.rfind('/'));
+}
+
+// Runs of blanks and line ends as one blank, so wrapped text compares as typed.
+std::string squeeze(const std::string& s) {
+    std::string o;
+    for (char c : s) {
+        bool space = c == ' ' || c == '\n' || c == '\t';
+        if (space && !o.empty() && o.back() == ' ') continue;
+        o += space ? ' ' : c;
+    }
+    return o;
+}
+
+struct Page {
+    const char* program;
+    std::vector<std::string> messages;  // every line the program can print, placeholders as in the page
+};
+
+const Page pages[] = {
+    {"shelfpull",
+     {"- Get File from CDROM disk -", "------------ Enter file's full name.",
+      "------------ Enter next file name or RETURN to exit to BBS", "Searching for file on CDROM, please wait.....",
+      "Moving file to BBS harddisk, please wait.....", "N bytes transferred", "NAME file size is N",
+      "File has been moved to BBS CDROM files download area #16.", "File NAME not found",
+      "File NAME is reserved and cannot be transferred", "Error opening CDROM.CFG input file",
+      "CDROM.CFG names no download directory", "Error opening files.cbs", "Error opening files.bbs",
+      "Error opening cdrom.map file", "Error opening input file", "Error opening output file",
+      "Error reading input file", "Error writing output file", "EXIT STATUS", "dosdevices"}},
+    {"shelfscan",
+     {"- Mapping the CDROM disk -", "Error opening CDROM.CFG input file", "CDROM.CFG names no CDROM drive",
+      "Error opening CDROM.MAP output file", "EXIT STATUS", "dosdevices"}},
+    {"shelfconf",
+     {"- Configuration setup for the CDROM disk system -", "Type letter of CDROM drive:",
+      "Type path of subdirtory to place transferred files from the CDROM disk:", "Error opening output file",
+      "EXIT STATUS", "255", "dosdevices"}},
+};
+
+}  // namespace
+
+TEST(Install, programs_and_manual_pages_land_in_the_prefix) {
+    TempDir prefix;
+    int st = -1;
+    std::string log = sh("cmake --install '" + build_dir() + "' --prefix '" + prefix.path() + "' 2>&1", &st);
+    ASSERT_EQ(0, st) << log;
+
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.program);
+        std::string exe = prefix / ("bin/" + std::string(p.program));
+        struct stat s;
+        ASSERT_EQ(0, stat(exe.c_str(), &s));
+        EXPECT_TRUE(S_ISREG(s.st_mode) && (s.st_mode & S_IXUSR));
+        EXPECT_EQ(std::string(p.program) + " " + SHELF_VERSION + "\r\n", sh("'" + exe + "' --version"));
+
+        std::string page = prefix / ("share/man/man1/" + std::string(p.program) + ".1");
+        ASSERT_TRUE(exists(page));
+        // man hands groff its warning flags; anything on standard error is a warning.
+        EXPECT_EQ("", sh("MANWIDTH=80 man --warnings -l '" + page + "' 2>&1 >/dev/null"));
+        std::string text = squeeze(sh("MANWIDTH=250 man -l '" + page + "' 2>/dev/null"));
+        EXPECT_NE(std::string::npos, text.find(std::string(p.program) + " -")) << "NAME line";
+        for (const auto& m : p.messages) EXPECT_NE(std::string::npos, text.find(squeeze(m))) << m;
+    }
+}
