@@ -1,6 +1,8 @@
 // Writing and searching the disc map.
 #include "discmap.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "dosio.h"
@@ -32,6 +34,44 @@ static bool plain_header(const std::string& h, char disc) {
 // past without being held, so a hostile map cannot grow the door.
 constexpr size_t kMaxMapLine = 4096;
 
+// How many bytes of whole lines at the front of `b` can change nothing: they
+// hold no "*" (no header), no CR but one right before a LF (each line is what
+// it shows) and no line that is the request (no hit). A miss reads a big map
+// mostly this way, in vector compares, instead of copying out every line.
+static size_t idle_lines(std::string_view b, const std::string& r) {
+    const char* p = b.data();
+    const void* last = memrchr(p, '\n', b.size());
+    if (!last) return 0;
+    const size_t end = size_t(static_cast<const char*>(last) - p) + 1, n = r.size();
+    const char r0 = r[0], rm = r[n / 2], rl = r[n - 1];
+    // Whether a line that holds p[j] must be read.
+    auto live = [&](size_t j) {
+        if (p[j] == '*' || (p[j] == '\r' && p[j + 1] != '\n')) return true;
+        return (j == 0 || p[j - 1] == '\n') && j + n < end && std::memcmp(p + j, r.data(), n) == 0 &&
+               (p[j + n] == '\r' || p[j + n] == '\n');
+    };
+    for (size_t j = 0; j < end;) {
+        if (j > 0 && j + 32 + n <= end) {
+            // A quick test of 32 places at once that passes whatever `live` would.
+            unsigned char maybe = 0;
+            for (size_t k = j; k < j + 32; ++k)
+                maybe |= (p[k] == '*') | ((p[k] == '\r') & (p[k + 1] != '\n')) |
+                         ((p[k - 1] == '\n') & (p[k] == r0) & (p[k + n / 2] == rm) & (p[k + n - 1] == rl) &
+                          ((p[k + n] == '\r') | (p[k + n] == '\n')));
+            if (!maybe) {
+                j += 32;
+                continue;
+            }
+        }
+        for (size_t stop = std::min(end, j + 32); j < stop; ++j) {
+            if (!live(j)) continue;
+            const void* lf = memrchr(p, '\n', j);
+            return lf ? size_t(static_cast<const char*>(lf) - p) + 1 : 0;
+        }
+    }
+    return end;
+}
+
 Lookup maplookup(const std::string& request, char disc) {
     notok = 1;
     auto f = dos::fopen("CDROM.MAP", "rt");
@@ -41,7 +81,14 @@ Lookup maplookup(const std::string& request, char disc) {
     bool wanted = dos::is_83(request) && request == dos::upcased(request);
     std::string line, dir;
     bool have_dir = false, cut = false;
-    while (wanted && f->getline(line, kMaxMapLine, nullptr, &cut)) {
+    while (wanted) {
+        std::string_view ahead = f->buffered();
+        if (ahead.empty()) break;
+        if (size_t idle = idle_lines(ahead, request)) {
+            f->consume(idle);
+            continue;
+        }
+        if (!f->getline(line, kMaxMapLine, nullptr, &cut)) break;
         if (cut) {
             if (!line.empty() && line[0] == '*') have_dir = false;
             continue;

@@ -47,6 +47,11 @@ public:
     // C line read with limit n: at most n - 1 bytes, the LF kept.
     bool gets(std::string& s, size_t n);
     int getc();  // a byte, or -1 at the end
+    // The bytes read ahead and not yet taken, refilled when none are left
+    // (text mode: CRs still in, cut at byte 26); empty at the end. A scan can
+    // pass over whole lines this way without copying them.
+    std::string_view buffered();
+    void consume(size_t n);
     size_t read(void* buf, size_t n);
 
     bool write(std::string_view s);  // text mode writes LF as CR LF

@@ -110,6 +110,17 @@ int Stream::getc() {
     }
 }
 
+std::string_view Stream::buffered() {
+    if (writing_) return {};
+    if (pos_ == len_ && !fill()) {
+        eof_ = true;
+        return {};
+    }
+    return {buf_.data() + pos_, len_ - pos_};
+}
+
+void Stream::consume(size_t n) { pos_ += std::min(n, len_ - pos_); }
+
 size_t Stream::read(void* out, size_t n) {
     char* o = static_cast<char*>(out);
     size_t done = 0;

@@ -1,6 +1,9 @@
 // Copying one file off the disc into the download directory, with the
 // caller's running byte count.
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <string_view>
 #include <vector>
 
 #include "config.h"
@@ -18,7 +21,15 @@ constexpr size_t kKernelBlock = 1 << 20;  // bytes per copy_file_range call
 constexpr size_t kBufBlock = 256 * 1024;  // bytes per read when the kernel cannot copy
 constexpr uint64_t kStep = 10000;         // the caller sees every ten thousand bytes
 
-void show_count(uint64_t sz) { dos::con::out(dos::strf("    %llu bytes transferred\r", (unsigned long long)sz)); }
+// "    %llu bytes transferred\r", built by hand: a large file shows tens of
+// thousands of counts, and printf was most of the copy's own time.
+void show_count(uint64_t sz) {
+    static constexpr std::string_view tail = " bytes transferred\r";
+    char text[4 + 20 + tail.size()] = {' ', ' ', ' ', ' '};
+    char* end = std::to_chars(text + 4, text + 24, sz).ptr;
+    end = std::copy(tail.begin(), tail.end(), end);
+    dos::con::out(std::string_view(text, size_t(end - text)));
+}
 
 // The counts a byte-at-a-time copy would have shown while moving from..to.
 void show_crossed(uint64_t from, uint64_t to) {
