@@ -13,8 +13,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "dosname.h"
 #include "drive.h"
@@ -82,36 +85,22 @@ private:
     }
 };
 
-// The blocks libisofs reads while it builds the tree. A directory record
-// that lies can send it round a loop or through blocks that do not exist:
-// what lies past the end reads as zeros (an empty directory), and a block
-// asked for too often, or reads far beyond what the tree can need, fail.
-struct TreeSource {
-    int fd;
-    uint64_t image_size;
-    uint64_t budget;
-    std::unordered_map<uint32_t, unsigned> asked;
+uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
-    static constexpr unsigned kMaxAsks = 16;
-    static constexpr int kSorry = int(0xE030FCFF);  // ISO_DATA_SOURCE_SORRY: libisofs skips what it was reading
+void put_both(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = p[7 - i] = uint8_t(v >> (8 * i));
+}
 
-    int read_block(uint32_t lba, uint8_t* buf) {
-        if (budget == 0) return kSorry;
-        --budget;
-        if (++asked[lba] > kMaxAsks) return kSorry;
-        uint64_t pos = uint64_t(lba) * kBlock;
-        uint64_t have = pos < image_size ? std::min(kBlock, image_size - pos) : 0;
-        uint64_t got = 0;
-        while (got < have) {
-            ssize_t r = ::pread(fd, buf + got, have - got, off_t(pos + got));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return kSorry;
-            got += uint64_t(r);
-        }
-        std::fill(buf + got, buf + kBlock, uint8_t(0));
-        return 1;
-    }
-
+// The blocks libisofs reads while it builds the tree, seen first by a walk
+// of our own over the primary directory records. libisofs gets a plain
+// ISO 9660 tree: no system use fields (the extensions are not wanted, and a
+// damaged one would fail the whole image), and no record that leads back to
+// a directory already seen (it would follow a loop for ever); such a record
+// leads past the end instead, where everything reads as zeros, an empty
+// directory. A budget of reads, and of reads of one block, stops whatever
+// the walk did not foresee.
+class TreeSource {
+public:
     static IsoDataSource* make(int fd, uint64_t image_size) {
         auto* src = static_cast<IsoDataSource*>(std::calloc(1, sizeof(IsoDataSource)));
         if (!src) return nullptr;
@@ -125,8 +114,104 @@ struct TreeSource {
             delete static_cast<TreeSource*>(s->data);
             s->data = nullptr;
         };
-        src->data = new TreeSource{fd, image_size, 2 * (image_size / kBlock) + 4096, {}};
+        auto* t = new TreeSource(fd, image_size);
+        src->data = t;
+        t->survey();
         return src;
+    }
+
+private:
+    static constexpr unsigned kMaxAsks = 16;
+    static constexpr int kSorry = int(0xE030FCFF);  // ISO_DATA_SOURCE_SORRY: libisofs skips what it was reading
+
+    int fd_;
+    uint64_t image_size_, blocks_, budget_;
+    uint32_t hole_;  // the first block past the end
+    std::unordered_map<uint32_t, unsigned> asked_;
+    std::unordered_map<uint32_t, std::vector<unsigned>> dir_blocks_;  // block -> offsets of records to cut
+
+    TreeSource(int fd, uint64_t image_size)
+        : fd_(fd),
+          image_size_(image_size),
+          blocks_((image_size + kBlock - 1) / kBlock),
+          budget_(2 * blocks_ + 4096),
+          hole_(uint32_t(std::min<uint64_t>(blocks_, UINT32_MAX))) {}
+
+    bool fetch(uint32_t lba, uint8_t* buf) const {
+        uint64_t pos = uint64_t(lba) * kBlock;
+        uint64_t have = pos < image_size_ ? std::min(kBlock, image_size_ - pos) : 0;
+        uint64_t got = 0;
+        while (got < have) {
+            ssize_t r = ::pread(fd_, buf + got, have - got, off_t(pos + got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            got += uint64_t(r);
+        }
+        std::fill(buf + got, buf + kBlock, uint8_t(0));
+        return true;
+    }
+
+    // Calls f(offset, record) for each well-formed record of a directory
+    // block, as far as the records can be trusted.
+    template <class F>
+    static void each_record(uint8_t* buf, F f) {
+        for (unsigned off = 0; off + 34 <= kBlock;) {
+            unsigned len = buf[off];
+            if (len < 34 || off + len > kBlock || 33u + buf[off + 32] > len) break;
+            f(off, buf + off);
+            off += len;
+        }
+    }
+
+    void survey() {
+        uint8_t buf[kBlock];
+        if (!fetch(16, buf) || buf[0] != 1 || std::memcmp(buf + 1, "CD001", 5) != 0) return;
+        std::unordered_set<uint32_t> seen;
+        std::vector<std::pair<uint32_t, uint32_t>> todo{{le32(buf + 156 + 2), le32(buf + 156 + 10)}};
+        seen.insert(todo.back().first);
+        uint64_t work = 2 * blocks_ + 4096;
+        while (!todo.empty()) {
+            auto [extent, size] = todo.back();
+            todo.pop_back();
+            uint64_t n = (uint64_t(size) + kBlock - 1) / kBlock;
+            for (uint64_t b = 0; b < n && extent + b < blocks_; ++b) {
+                if (work-- == 0) return;
+                uint32_t lba = uint32_t(extent + b);
+                if (!fetch(lba, buf)) break;
+                std::vector<unsigned>& cuts = dir_blocks_[lba];
+                each_record(buf, [&](unsigned off, const uint8_t* r) {
+                    bool self_or_parent = r[32] == 1 && (r[33] == 0 || r[33] == 1);
+                    if (!(r[25] & 0x02) || self_or_parent) return;
+                    if (seen.insert(le32(r + 2)).second)
+                        todo.push_back({le32(r + 2), le32(r + 10)});
+                    else
+                        cuts.push_back(off);
+                });
+            }
+        }
+    }
+
+    int read_block(uint32_t lba, uint8_t* buf) {
+        if (budget_ == 0) return kSorry;
+        --budget_;
+        if (++asked_[lba] > kMaxAsks || !fetch(lba, buf)) return kSorry;
+        auto it = dir_blocks_.find(lba);
+        if (it == dir_blocks_.end()) return 1;
+        each_record(buf, [&](unsigned off, uint8_t* r) {
+            unsigned su = 33 + r[32] + (r[32] % 2 == 0);
+            if (su + 4 <= r[0]) {  // a padding entry in place of the system use field
+                std::fill(r + su, r + r[0], uint8_t(0));
+                r[su] = 'P';
+                r[su + 1] = 'D';
+                r[su + 2] = uint8_t(r[0] - su);
+                r[su + 3] = 1;
+            }
+            if (std::find(it->second.begin(), it->second.end(), off) != it->second.end()) {
+                put_both(r + 2, hole_);
+                put_both(r + 10, uint32_t(kBlock));
+            }
+        });
+        return 1;
     }
 };
 
