@@ -8,6 +8,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 need_packages "${build_packages[@]}" clang libclang-rt-14-dev
 CC=clang CXX=clang++ build_tree build-fuzz -DSHELF_FUZZ=ON -DSHELF_SANITIZE=ON -DBUILD_TESTING=OFF
 
+# Leaks inside libisofs itself are not ours to fix (see fuzz/lsan.supp).
+export LSAN_OPTIONS="suppressions=$top/fuzz/lsan.supp:print_suppressions=0"
 out="$top/build-fuzz/runs"
 rm -rf "$out"
 mkdir -p "$out"

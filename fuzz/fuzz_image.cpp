@@ -1,0 +1,63 @@
+// Disc images of any bytes (a damaged or crafted disc): the image drive comes
+// up or shows nothing, its names are DOS names, its files read to an end or
+// to an error, it takes no writes, and it never runs away with the machine.
+#include <unistd.h>
+
+#include "dosio.h"
+#include "fuzz_util.h"
+
+namespace dos {
+std::unique_ptr<Drive> make_image_drive(const std::string& image);
+}
+
+namespace {
+
+size_t budget;  // directories and files looked at, per image
+
+void visit(dos::Drive& d, dos::Components& dir) {
+    std::vector<dos::DirEntry> entries;
+    if (!d.list(dir, entries)) return;
+    for (const dos::DirEntry& e : entries) {
+        if (budget == 0) return;
+        --budget;
+        if (e.name == "." || e.name == "..") {
+            FZ_CHECK(!dir.empty() && e.attr == dos::kAttrDir);
+            continue;
+        }
+        FZ_CHECK(dos::is_83(e.name));
+        dir.push_back(e.name);
+        FZ_CHECK(!d.open_write(dir));
+        FZ_CHECK(!d.remove(dir));
+        if (e.attr == dos::kAttrDir) {
+            if (dir.size() < 4) visit(d, dir);
+        } else {
+            FZ_CHECK(e.attr == (dos::kAttrArchive | dos::kAttrReadOnly));
+            if (auto f = d.open_read(dir)) {
+                char buf[65536];
+                uint64_t total = 0;
+                ssize_t n;
+                while ((n = f->read(buf, sizeof buf)) > 0) {
+                    FZ_CHECK(size_t(n) <= sizeof buf);
+                    total += uint64_t(n);
+                }
+                FZ_CHECK(total <= e.size);
+                FZ_CHECK(n < 0 || total == e.size);  // a file ends where its size says, or fails
+                FZ_CHECK(f->write("x", 1) < 0);
+            }
+        }
+        dir.pop_back();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fz::scratch();
+    fz::put("disc.iso", data, size);
+    std::unique_ptr<dos::Drive> d = dos::make_image_drive(fz::scratch() + "/disc.iso");
+    FZ_CHECK(d);
+    budget = 2000;
+    dos::Components root;
+    visit(*d, root);
+    return 0;
+}
