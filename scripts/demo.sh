@@ -14,20 +14,24 @@ download="$demo/download"
 say() { printf '\n==> %s\n' "$*"; }
 
 # The sample disc and drive D's entry for it. What the disc is made of, and
-# how drive D reaches it, is decided here alone.
+# how drive D reaches it, is decided here alone: the files under demo/disc
+# become the ISO 9660 image demo/disc.iso, which drive D reads as a CD-ROM.
 make_disc() {
     fill() { head -c "$1" < <(yes "$2"); }  # $1 bytes of a repeated line
     local disc="$demo/disc"
     mkdir -p "$disc/GAMES/ARCADE" "$disc/UTILS/DISK"
     printf 'Sample CD-ROM for the download door.\r\nAsk for any file listed in CDROM.MAP.\r\n' >"$disc/README.TXT"
     printf 'GAMES    Board and arcade games\r\nUTILS    Disk utilities\r\n' >"$disc/INDEX.TXT"
-    printf 'Welcome, caller.\r\n' >"$disc/welcome.txt"   # a lower-case host name: shown as WELCOME.TXT
+    printf 'Welcome, caller.\r\n' >"$disc/welcome.txt"   # a lower-case name: the image records WELCOME.TXT
     fill 25000 'CHESS OPENING BOOK' >"$disc/GAMES/CHESS.ZIP"
     fill 4000 'TETRIS' >"$disc/GAMES/TETRIS.ZIP"
     fill 12000 'PAC' >"$disc/GAMES/ARCADE/PACMAN.ZIP"
     fill 3000 'ZIP' >"$disc/UTILS/ZIPPER.EXE"
     fill 7000 'DEFRAG' >"$disc/UTILS/DISK/DEFRAG.EXE"
-    ln -s ../disc "$demo/dosdevices/d:"
+    xorriso -as mkisofs -quiet -V SHELF_DEMO -o "$demo/disc.iso" "$disc" 2>"$demo/xorriso.log" \
+        || { cat "$demo/xorriso.log"; exit 1; }
+    rm -f "$demo/xorriso.log"
+    ln -s ../disc.iso "$demo/dosdevices/d:"
 }
 
 # Shows console output as a screen would: a carriage return goes back to the
