@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "dosio.h"
@@ -18,6 +19,7 @@ size_t in_pos = 0, in_len = 0;
 bool pending_cr = false;  // a LF or NUL right after a CR belongs to that CR
 bool in_ended = false;
 constexpr size_t kOutHold = 16 * 1024;
+constexpr size_t kHungUpPiece = 256;
 }  // namespace
 
 void use_fds(int in, int out) {
@@ -35,14 +37,23 @@ void reset() {
 void flush() {
     size_t done = 0;
     while (done < outbuf.size()) {
-        ssize_t r = host.write(out_fd, outbuf.data() + done, outbuf.size() - done);
+        size_t n = outbuf.size() - done;
+        if (hangup) {
+            // After a hang-up the door must not wait on the caller for long:
+            // a blocked write would keep it from its files. So write only
+            // when the line takes bytes, in pieces too small to block part-way.
+            struct pollfd p = {out_fd, POLLOUT, 0};
+            if (poll(&p, 1, 1000) != 1 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) break;
+            n = std::min(n, kHungUpPiece);
+        }
+        ssize_t r = host.write(out_fd, outbuf.data() + done, n);
         if (r > 0) {
             done += static_cast<size_t>(r);
         } else if (r < 0 && errno == EAGAIN && !hangup) {
-            // A stalled caller is waited for, but a hang-up ends the wait.
-            struct pollfd p = {out_fd, POLLOUT, 0};
+            struct pollfd p = {out_fd, POLLOUT, 0};  // a stalled caller is waited for
             poll(&p, 1, 1000);
-        } else if (r < 0 && errno == EINTR && !hangup) {
+        } else if (r < 0 && (errno == EINTR || errno == EAGAIN)) {
+            // a signal, perhaps the hang-up: looked at again above
         } else {
             break;  // the caller has gone; nothing more can reach them
         }
