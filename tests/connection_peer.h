@@ -126,7 +126,8 @@ private:
 class Bbs {
 public:
     // With `connect` false the caller is left to someone else (a telnet client).
-    Bbs(const std::string& cwd, Link link, bool connect = true) : link_(link), connect_(connect) {
+    Bbs(const std::string& cwd, Link link, bool connect = true)
+        : link_(link), connect_(connect), log_(cwd + "/socat.log") {
         // The door outlives socat when a caller hangs up; it must come back to
         // this process to be waited for.
         prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -189,21 +190,41 @@ public:
     }
 
     // The door's exit status: waited for here when it outlived socat (it then
-    // comes to this process), else as socat reported it.
+    // comes to this process), else as socat logged it when it waited.
     int wait_door() {
         wait_socat();
         if (door_status_ < 0) {
             int st = 0;
             pid_t p;
-            door_status_ = socat_status_;
             while ((p = waitpid(-1, &st, 0)) > 0)
                 if (p == door_ || door_ <= 0) door_status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            if (door_status_ < 0) door_status_ = logged_status();
         }
         door_ = -1;
         return door_status_;
     }
 
 private:
+    // socat -d -d -d logs "waitpid(): child N exited with status S" (or "on
+    // signal S") for the child it waits for; -1 when it has not.
+    int logged_status() const {
+        std::ifstream f(log_);
+        std::string line;
+        while (std::getline(f, line)) {
+            size_t at = line.find("waitpid(): child ");
+            if (at == std::string::npos) continue;
+            std::istringstream l(line.substr(at + 17));
+            long pid = 0;
+            std::string exited, how, with;
+            int n = -1;
+            l >> pid >> exited >> how >> with >> n;
+            if (door_ > 0 && pid != door_) continue;
+            if (how == "with" && with == "status") return n;
+            if (how == "on" && with == "signal") return 128 + n;
+        }
+        return -1;
+    }
+
     void start(const std::string& cwd) {
         port_ = free_port();
         std::string exec = "EXEC:" + th::bin("shelfpull");
@@ -214,13 +235,13 @@ private:
         pid_t pid = fork();
         if (pid == 0) {
             if (chdir(cwd.c_str()) != 0) _exit(126);
-            int log = open("socat.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
+            int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int null = open("/dev/null", O_RDWR);
             dup2(null, 0);
             dup2(null, 1);
             dup2(log, 2);
             ::signal(SIGPIPE, SIG_DFL);
-            execlp("socat", "socat", listen.c_str(), exec.c_str(), (char*)nullptr);
+            execlp("socat", "socat", "-d", "-d", "-d", listen.c_str(), exec.c_str(), (char*)nullptr);
             _exit(127);
         }
         // Go on once socat listens; a socat that could not bind has ended.
@@ -271,6 +292,7 @@ private:
 
     Link link_;
     bool connect_;
+    std::string log_;
     int port_ = 0;
     pid_t pid_ = -1, door_ = -1;
     int caller_ = -1;
