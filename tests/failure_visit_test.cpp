@@ -1,0 +1,236 @@
+// The system fails under a visit already under way: the download disk fills
+// (a real tmpfs, so ENOSPC), the disc is cut short after it was opened, the
+// map or the download directory goes between two requests. Each ends with
+// its message and status 0, lists no partial file and keeps every copy made
+// before it.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <regex>
+
+#include "escape_tree.h"
+#include "harness.h"
+#include "image_iso.h"
+
+using namespace th;
+
+namespace {
+
+// The download directory on a tmpfs of `kib` KiB, mounted in a mount
+// namespace of this test process alone.
+class SmallDisk {
+public:
+    SmallDisk(const std::string& dir, size_t kib) : dir_(dir) {
+        static const bool own_namespace =
+            unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        if (!own_namespace) throw std::runtime_error("cannot make a mount namespace");
+        std::string opts = "size=" + std::to_string(kib) + "k,mode=0755";
+        if (mount("tmpfs", dir.c_str(), "tmpfs", 0, opts.c_str()) != 0) throw std::runtime_error("mount tmpfs");
+    }
+    ~SmallDisk() { umount2(dir_.c_str(), MNT_DETACH); }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+private:
+    std::string dir_;
+};
+
+// Files of the disc, in GAMES; the map lists them all.
+struct Disc : Site {
+    std::map<std::string, std::string> bytes;
+    explicit Disc(std::initializer_list<std::pair<const char*, size_t>> files) {
+        mkdirs(disc + "/GAMES");
+        std::string m = "*D:\\\n*D:\\GAMES\\\n";
+        unsigned seed = 40;
+        for (const auto& [name, size] : files) {
+            bytes[name] = random_bytes(size, ++seed);
+            write_file(disc + "/GAMES/" + name, bytes[name]);
+            m += std::string(name) + "\n";
+        }
+        map(m);
+    }
+    // The visit so far, one transfer after another.
+    std::string hits(std::initializer_list<const char*> names) {
+        std::string s = screen::start() + screen::prompt(true);
+        for (const char* n : names) s += screen::transfer(n, bytes[n].size()) + screen::prompt(false);
+        return s;
+    }
+    std::string entries(std::initializer_list<const char*> names) {
+        std::string s;
+        for (const char* n : names) s += listing::entry(n, bytes[n].size());
+        return s;
+    }
+};
+
+// A copy that began after `before` and stopped with `message`: any run of
+// counts, each ten thousand past the last, then the wiping line.
+void expect_stopped_copy(const std::string& out, const std::string& before, const std::string& message) {
+    std::string start = before + screen::searching() + "Moving file to BBS harddisk, please wait.....\r\n";
+    std::string end = std::string(55, ' ') + "\r\n" + message + "\r\n";
+    ASSERT_GE(out.size(), start.size() + end.size()) << out;
+    EXPECT_EQ(start, out.substr(0, start.size()));
+    EXPECT_EQ(end, out.substr(out.size() - end.size()));
+    std::string counts = out.substr(start.size(), out.size() - start.size() - end.size());
+    EXPECT_TRUE(std::regex_match(counts, std::regex("    0 bytes transferred\r(    [1-9][0-9]*0000 bytes transferred\r)*")))
+        << counts;
+}
+
+// Standard input that the test feeds as the visit goes: each `step` runs
+// once the screen holds `after` `times` times.
+struct Step {
+    std::string after;
+    size_t times;
+    std::function<void()> act;
+    std::string then_type;
+};
+
+Result late_visit(Site& s, const std::string& first, std::vector<Step> steps) {
+    TempDir fifo_dir;
+    esc::LateInput in(fifo_dir.path());
+    in.send(first);
+    size_t next = 0;
+    RunOptions o;
+    o.in_child = in.in_child();
+    o.timeout_s = 60;
+    o.on_out = [&](pid_t, const std::string& out) {
+        while (next < steps.size() && esc::count(out, steps[next].after) >= steps[next].times) {
+            if (steps[next].act) steps[next].act();
+            in.send(steps[next].then_type);
+            ++next;
+        }
+    };
+    Result r = s.door("", o);
+    EXPECT_EQ(steps.size(), next) << "the visit ended before every step";
+    return r;
+}
+
+const std::string next_prompt = screen::prompt(false);
+
+}  // namespace
+
+// ---- a full download disk ----
+
+TEST(FailureDisk, full_disk_during_a_later_copy_keeps_the_earlier_ones) {
+    // 16 pages: A.ZIP and B.ZIP take 3 each, BIG.ZIP would take 15.
+    Disc s({{"A.ZIP", 10000}, {"B.ZIP", 12000}, {"BIG.ZIP", 60000}});
+    SmallDisk disk(s.dl, 64);
+    Result r = s.door("a.zip\rb.zip\rbig.zip\r\r");
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    expect_stopped_copy(r.out, s.hits({"A.ZIP", "B.ZIP"}), "Error writing output file");
+    EXPECT_EQ(std::vector<std::string>({"A.ZIP", "B.ZIP", "FILES.BBS", "FILES.CBS"}), list_dir(s.dl));
+    EXPECT_TRUE(s.bytes["A.ZIP"] == read_file(s.dl + "/A.ZIP"));
+    EXPECT_TRUE(s.bytes["B.ZIP"] == read_file(s.dl + "/B.ZIP"));
+    EXPECT_EQ(listing::bbs_header() + s.entries({"A.ZIP", "B.ZIP"}), read_file(s.dl + "/FILES.BBS"));
+    EXPECT_EQ(listing::cbs_header() + s.entries({"A.ZIP", "B.ZIP"}), read_file(s.dl + "/FILES.CBS"));
+}
+
+TEST(FailureDisk, copy_the_size_of_a_whole_disk_then_the_next_one_fails) {
+    // FULL.ZIP fills every page exactly; the next copy finds no room at all.
+    Disc s({{"FULL.ZIP", 64 * 1024}, {"A.ZIP", 5000}});
+    SmallDisk disk(s.dl, 64);
+    Result r = s.door("full.zip\ra.zip\r\r");
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    expect_stopped_copy(r.out, s.hits({"FULL.ZIP"}), "Error writing output file");
+    EXPECT_EQ(std::vector<std::string>({"FILES.BBS", "FILES.CBS", "FULL.ZIP"}), list_dir(s.dl));
+    EXPECT_TRUE(s.bytes["FULL.ZIP"] == read_file(s.dl + "/FULL.ZIP"));
+    // No room is left for the listings either: what they hold is a start of
+    // what they should, never a wrong byte.
+    std::string want = listing::bbs_header() + s.entries({"FULL.ZIP"});
+    EXPECT_EQ(want.substr(0, read_file(s.dl + "/FILES.BBS").size()), read_file(s.dl + "/FILES.BBS"));
+}
+
+TEST(FailureDisk, full_disk_while_the_listings_are_written) {
+    // The copy fits exactly; the listings, written as the visit ends, do not.
+    Disc s({{"FULL.ZIP", 64 * 1024}});
+    SmallDisk disk(s.dl, 64);
+    Result r = s.door("full.zip\r\r");
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(s.hits({"FULL.ZIP"}) + screen::end(), r.out);
+    EXPECT_EQ(std::vector<std::string>({"FILES.BBS", "FILES.CBS", "FULL.ZIP"}), list_dir(s.dl));
+    EXPECT_TRUE(s.bytes["FULL.ZIP"] == read_file(s.dl + "/FULL.ZIP"));
+    std::string bbs = read_file(s.dl + "/FILES.BBS"), cbs = read_file(s.dl + "/FILES.CBS");
+    EXPECT_EQ(listing::bbs({listing::entry("FULL.ZIP", 64 * 1024)}).substr(0, bbs.size()), bbs);
+    EXPECT_EQ(listing::cbs({listing::entry("FULL.ZIP", 64 * 1024)}).substr(0, cbs.size()), cbs);
+}
+
+// ---- the disc cut short after the door opened it ----
+
+TEST(FailureDisc, image_cut_short_between_two_copies) {
+    Site s;
+    std::string a = random_bytes(30000, 51), b = random_bytes(400000, 52);
+    mkdirs(s.dir / "src");
+    write_file(s.dir / "src/a.zip", a);
+    write_file(s.dir / "src/b.zip", b);
+    ASSERT_TRUE(make_image("xorriso -as mkisofs -no-pad", s.dir / "src", s.dir / "disc.iso"));
+    point_d(s, "../disc.iso");
+    s.map("*D:\\\nA.ZIP\nB.ZIP\n");
+    std::string img = read_file(s.dir / "disc.iso");
+    size_t b_at = size_t(iso::le32(img, iso::record(img, "B.ZIP;1") + iso::kExtent)) * iso::kBlock;
+    ASSERT_GT(img.size(), b_at + b.size() - 1);
+
+    // The disc goes bad half-way through B.ZIP once A.ZIP is out.
+    Result r = late_visit(s, "a.zip\r", {{next_prompt, 1, [&] { truncate((s.dir / "disc.iso").c_str(), off_t(b_at + 150000)); }, "b.zip\r"}});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    std::string before = screen::start() + screen::prompt(true) + screen::transfer("A.ZIP", a.size()) + next_prompt;
+    expect_stopped_copy(r.out, before, "Error reading input file");
+    EXPECT_EQ(std::vector<std::string>({"A.ZIP", "FILES.BBS", "FILES.CBS"}), list_dir(s.dl));
+    EXPECT_TRUE(a == read_file(s.dl + "/A.ZIP"));
+    EXPECT_EQ(listing::bbs_header() + listing::entry("A.ZIP", a.size()), read_file(s.dl + "/FILES.BBS"));
+}
+
+// ---- the map or the download directory goes during the visit ----
+
+TEST(FailureVisit, map_gone_or_changed_between_two_requests) {
+    struct Case {
+        const char* what;
+        std::function<void(Disc&)> change;
+        std::string then;  // the screen after the second searching text
+    } cases[] = {
+        {"removed", [](Disc& s) { unlink((s.dir / "CDROM.MAP").c_str()); }, "Error opening cdrom.map file\r\n"},
+        {"a directory now",
+         [](Disc& s) {
+             unlink((s.dir / "CDROM.MAP").c_str());
+             mkdirs(s.dir / "CDROM.MAP");
+         },
+         "Error opening cdrom.map file\r\n"},
+        {"emptied", [](Disc& s) { write_file(s.dir / "CDROM.MAP", ""); }, ""},
+    };
+    for (const Case& c : cases) {
+        Disc s({{"A.ZIP", 25000}, {"B.ZIP", 100}});
+        Result r = late_visit(s, "a.zip\r", {{next_prompt, 1, [&] { c.change(s); }, "b.zip\r\r"}});
+        EXPECT_EQ(0, r.status) << c.what;
+        EXPECT_EQ("", r.err) << c.what;
+        std::string before = s.hits({"A.ZIP"});
+        if (c.then.empty()) {  // an ordinary miss, and the visit goes on to its end
+            EXPECT_EQ(before + screen::miss("B.ZIP") + next_prompt + screen::end(), r.out) << c.what;
+            EXPECT_EQ(listing::bbs({s.entries({"A.ZIP"})}), read_file(s.dl + "/FILES.BBS")) << c.what;
+        } else {
+            EXPECT_EQ(before + screen::searching() + c.then, r.out) << c.what;
+            EXPECT_EQ(listing::bbs_header() + s.entries({"A.ZIP"}), read_file(s.dl + "/FILES.BBS")) << c.what;
+        }
+        EXPECT_EQ(std::vector<std::string>({"A.ZIP", "FILES.BBS", "FILES.CBS"}), list_dir(s.dl)) << c.what;
+        EXPECT_TRUE(s.bytes["A.ZIP"] == read_file(s.dl + "/A.ZIP")) << c.what;
+    }
+}
+
+TEST(FailureVisit, download_directory_removed_during_a_visit) {
+    Disc s({{"A.ZIP", 25000}, {"B.ZIP", 100}});
+    esc::Tree before;
+    Result r = late_visit(s, "a.zip\r", {{next_prompt, 1, [&] {
+                                              std::string cmd = "rm -rf '" + s.dl + "'";
+                                              ASSERT_EQ(0, std::system(cmd.c_str()));
+                                              before = esc::snapshot(s.dir.path());
+                                          },
+                                          "b.zip\r\r"}});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(s.hits({"A.ZIP"}) + screen::searching() + "Error opening output file\r\n", r.out);
+    // Nothing is made again in its place, and nothing else changes.
+    EXPECT_FALSE(exists(s.dl));
+    EXPECT_EQ(std::vector<std::string>{}, esc::changed(before, esc::snapshot(s.dir.path())));
+}
