@@ -73,6 +73,20 @@ TEST(DoorFaults, long_download_paths_work) {
     }
 }
 
+TEST(DoorFaults, download_path_forms) {
+    // A trailing or doubled separator, backslashes, or a path relative to the
+    // door's directory all name the same download directory.
+    for (const std::string form : {"/dl\\", "/dl/", "//dl", "\\dl", "REL"}) {
+        Disc s;
+        std::string line = form == "REL" ? "Ddl" : "D" + s.dir.path() + form;
+        s.cfg(line);
+        Result r = s.door("foo.zip\r\r");
+        EXPECT_EQ(one_hit(), r.out) << line;
+        EXPECT_EQ(s.foo, read_file(s.dl + "/FOO.ZIP")) << line;
+        EXPECT_EQ(listing::bbs({foo_entry}), read_file(s.dl + "/FILES.BBS")) << line;
+    }
+}
+
 // (3) A configuration without a download path would make datapath "\", the
 // root. Run inside a throwaway root so that a fault cannot purge a real one.
 TEST(DoorFaults, cfg_without_download_path_is_refused_before_the_purge) {

@@ -186,3 +186,16 @@ TEST(HostDir, text_and_binary_streams) {
         EXPECT_TRUE(f->eof());
     }
 }
+
+TEST(HostDir, drive_entry_in_either_case) {
+    TempDir t;
+    mkdirs(t / "drv/SUB");
+    mkdirs(t / "dosdevices");
+    symlink_to("../drv", t / "dosdevices/T:");  // upper case works as well as t:
+    char* c = getcwd(nullptr, 0);
+    std::string old = c;
+    free(c);
+    ASSERT_EQ(0, chdir(t.path().c_str()));
+    EXPECT_EQ((std::vector<std::pair<std::string, int>>{{"SUB", 0x10}}), search("t:\\*.*"));
+    EXPECT_EQ(0, chdir(old.c_str()));
+}
