@@ -90,6 +90,7 @@ TEST(DoorFaults, download_path_forms) {
 // (3) A configuration without a download path would make datapath "\", the
 // root. Run inside a throwaway root so that a fault cannot purge a real one.
 TEST(DoorFaults, cfg_without_download_path_is_refused_before_the_purge) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for chroot";
     for (const std::string cfg : {"", "D", "d", "D\r\n", "\r\n", "\n"}) {
         TempDir root;
         std::string copy = "(ldd '" + bin("shelfpull") + "' | grep -o '/[^ ]*'; echo '" + bin("shelfpull") +
