@@ -101,22 +101,29 @@ void put_both(uint8_t* p, uint32_t v) {
 // the walk did not foresee.
 class TreeSource {
 public:
-    static IsoDataSource* make(int fd, uint64_t image_size) {
+    TreeSource(int fd, uint64_t image_size)
+        : fd_(fd),
+          image_size_(image_size),
+          blocks_((image_size + kBlock - 1) / kBlock),
+          budget_(2 * blocks_ + 4096),
+          hole_(uint32_t(std::min<uint64_t>(blocks_, UINT32_MAX))) {
+        survey();
+    }
+
+    // A source for libisofs that reads through this one while it lives;
+    // libisofs frees the source itself, and may keep it past the import.
+    IsoDataSource* source() {
         auto* src = static_cast<IsoDataSource*>(std::calloc(1, sizeof(IsoDataSource)));
         if (!src) return nullptr;
         src->refcount = 1;
         src->open = [](IsoDataSource*) { return 1; };
         src->close = [](IsoDataSource*) { return 1; };
         src->read_block = [](IsoDataSource* s, uint32_t lba, uint8_t* buf) {
-            return static_cast<TreeSource*>(s->data)->read_block(lba, buf);
+            auto* t = static_cast<TreeSource*>(s->data);
+            return t ? t->read_block(lba, buf) : kSorry;
         };
-        src->free_data = [](IsoDataSource* s) {
-            delete static_cast<TreeSource*>(s->data);
-            s->data = nullptr;
-        };
-        auto* t = new TreeSource(fd, image_size);
-        src->data = t;
-        t->survey();
+        src->free_data = [](IsoDataSource* s) { s->data = nullptr; };
+        src->data = this;
         return src;
     }
 
@@ -129,13 +136,6 @@ private:
     uint32_t hole_;  // the first block past the end
     std::unordered_map<uint32_t, unsigned> asked_;
     std::unordered_map<uint32_t, std::vector<unsigned>> dir_blocks_;  // block -> offsets of records to cut
-
-    TreeSource(int fd, uint64_t image_size)
-        : fd_(fd),
-          image_size_(image_size),
-          blocks_((image_size + kBlock - 1) / kBlock),
-          budget_(2 * blocks_ + 4096),
-          hole_(uint32_t(std::min<uint64_t>(blocks_, UINT32_MAX))) {}
 
     bool fetch(uint32_t lba, uint8_t* buf) const {
         uint64_t pos = uint64_t(lba) * kBlock;
@@ -299,11 +299,11 @@ private:
         }
         fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
 
-        IsoDataSource* src = nullptr;
+        TreeSource tree(fd_, size_);
+        IsoDataSource* src = tree.source();
         IsoReadOpts* opts = nullptr;
         IsoImage* image = nullptr;
-        bool ok = (src = TreeSource::make(fd_, size_)) && iso_read_opts_new(&opts, 0) == 1 &&
-                  iso_image_new("", &image) == 1;
+        bool ok = src && iso_read_opts_new(&opts, 0) == 1 && iso_image_new("", &image) == 1;
         if (ok) {
             iso_read_opts_set_no_rockridge(opts, 1);
             iso_read_opts_set_no_joliet(opts, 1);
@@ -314,7 +314,10 @@ private:
             ok = iso_image_import(image, src, opts, nullptr) >= 0;
         }
         if (opts) iso_read_opts_free(opts);
-        if (src) iso_data_source_unref(src);
+        if (src) {
+            src->data = nullptr;  // the tree is built: nothing more is read through it
+            iso_data_source_unref(src);
+        }
         if (!ok) {
             if (image) iso_image_unref(image);
             return;
