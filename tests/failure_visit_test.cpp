@@ -7,8 +7,6 @@
 #include <sched.h>
 #include <sys/mount.h>
 
-#include <regex>
-
 #include "escape_tree.h"
 #include "harness.h"
 #include "image_iso.h"
@@ -72,8 +70,9 @@ void expect_stopped_copy(const std::string& out, const std::string& before, cons
     EXPECT_EQ(start, out.substr(0, start.size()));
     EXPECT_EQ(end, out.substr(out.size() - end.size()));
     std::string counts = out.substr(start.size(), out.size() - start.size() - end.size());
-    EXPECT_TRUE(std::regex_match(counts, std::regex("    0 bytes transferred\r(    [1-9][0-9]*0000 bytes transferred\r)*")))
-        << counts;
+    std::string want = "    0 bytes transferred\r";
+    for (uint64_t k = 10000; want.size() < counts.size(); k += 10000) want += "    " + std::to_string(k) + " bytes transferred\r";
+    EXPECT_EQ(want, counts);
 }
 
 // Standard input that the test feeds as the visit goes: each `step` runs
