@@ -18,6 +18,7 @@ char inbuf[4096];
 size_t in_pos = 0, in_len = 0;
 bool pending_cr = false;  // a LF or NUL right after a CR belongs to that CR
 bool in_ended = false;
+bool stalled = false;  // the line took nothing after a hang-up
 constexpr size_t kOutHold = 16 * 1024;
 constexpr size_t kHungUpPiece = 256;
 }  // namespace
@@ -31,7 +32,7 @@ void use_fds(int in, int out) {
 void reset() {
     outbuf.clear();
     in_pos = in_len = 0;
-    pending_cr = in_ended = false;
+    pending_cr = in_ended = stalled = false;
 }
 
 void flush() {
@@ -41,9 +42,13 @@ void flush() {
         if (hangup) {
             // After a hang-up the door must not wait on the caller for long:
             // a blocked write would keep it from its files. So write only
-            // when the line takes bytes, in pieces too small to block part-way.
+            // when the line takes bytes, in pieces too small to block part-way,
+            // and once it has stalled, write nothing more.
             struct pollfd p = {out_fd, POLLOUT, 0};
-            if (poll(&p, 1, 1000) != 1 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) break;
+            if (stalled || poll(&p, 1, 250) != 1 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+                stalled = true;
+                break;
+            }
             n = std::min(n, kHungUpPiece);
         }
         ssize_t r = host.write(out_fd, outbuf.data() + done, n);
