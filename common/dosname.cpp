@@ -2,6 +2,7 @@
 #include "dosname.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <numeric>
 #include <set>
@@ -31,9 +32,14 @@ bool iequal(std::string_view a, std::string_view b) {
 }
 
 bool valid_name_char(unsigned char c) {
-    if (c <= ' ' || c == 0x7f) return false;
-    static constexpr std::string_view bad = ".\"*+,/:;<=>?[\\]|";
-    return bad.find(static_cast<char>(c)) == std::string_view::npos;
+    // A table: every byte of every name of every listing comes through here.
+    static constexpr auto valid = [] {
+        std::array<bool, 256> t{};
+        for (int b = '!'; b < 256; ++b) t[b] = b != 0x7f;
+        for (char b : std::string_view(".\"*+,/:;<=>?[\\]|")) t[static_cast<unsigned char>(b)] = false;
+        return t;
+    }();
+    return valid[c];
 }
 
 static bool all_valid(std::string_view s) {
@@ -67,20 +73,32 @@ std::vector<std::string> dos_names(const std::vector<std::string>& host) {
     std::iota(order.begin(), order.end(), 0);
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return host[a] < host[b]; });
 
+    // A name that is 8.3 once upper-cased keeps it; of several that
+    // upper-case alike, the first in byte order does. Sorted (stably, so each
+    // group starts with that first one), they are what no alias may be.
     std::vector<std::string> out(host.size());
-    std::set<std::string> used;
-    std::vector<size_t> need_alias;
+    std::vector<size_t> short_names;
     for (size_t i : order) {
-        std::string up = upcased(host[i]);
-        if (is_83(up) && used.insert(up).second)
-            out[i] = std::move(up);
-        else
-            need_alias.push_back(i);
+        out[i] = upcased(host[i]);
+        if (is_83(out[i])) short_names.push_back(i);
     }
+    std::stable_sort(short_names.begin(), short_names.end(), [&](size_t a, size_t b) { return out[a] < out[b]; });
+    std::vector<bool> keeps(host.size());
+    std::vector<std::string_view> kept;
+    for (size_t k = 0; k < short_names.size(); ++k) {
+        if (k > 0 && out[short_names[k]] == out[short_names[k - 1]]) continue;
+        keeps[short_names[k]] = true;
+        kept.push_back(out[short_names[k]]);
+    }
+    std::set<std::string> aliases;
+    auto used = [&](const std::string& a) {
+        return std::binary_search(kept.begin(), kept.end(), std::string_view(a)) || aliases.count(a);
+    };
 
     std::map<std::pair<std::string, std::string>, unsigned> next;
-    for (size_t i : need_alias) {
-        std::string up = upcased(host[i]);
+    for (size_t i : order) {
+        if (keeps[i]) continue;
+        std::string up = std::move(out[i]);
         size_t dot = up.rfind('.');
         std::string basis = valid_chars(up.substr(0, dot), 6);
         if (basis.empty()) basis = "_";
@@ -91,8 +109,8 @@ std::vector<std::string> dos_names(const std::vector<std::string>& host) {
             std::string num = "~" + std::to_string(++n);
             size_t keep = std::min(basis.size(), 8 - std::min<size_t>(num.size(), 8));
             alias = basis.substr(0, keep) + num + (ext.empty() ? "" : "." + ext);
-        } while (used.count(alias));
-        used.insert(alias);
+        } while (used(alias));
+        aliases.insert(alias);
         out[i] = std::move(alias);
     }
     return out;

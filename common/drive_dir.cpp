@@ -217,7 +217,12 @@ private:
         return s.kind;
     }
 
-    bool scan(const std::string& hd, std::vector<Shown>& out) const {
+    // The shown entries of a host directory with their DOS names. A plain
+    // directory or regular file is known from its entry's type: a listing
+    // stats only files, for their mode and size (`sizes`), a lookup not even
+    // those, and neither builds their paths (`real` stays empty). A walk looks
+    // every step up among these, so this halves its stat calls.
+    bool scan(const std::string& hd, std::vector<Shown>& out, bool sizes = true) const {
         DIR* d = opendir(hd.c_str());
         if (!d) return false;
         int dfd = dirfd(d);
@@ -226,7 +231,17 @@ private:
             if (name == "." || name == ".." || is_hidden(name)) continue;
             Shown s;
             s.host = std::move(name);
-            if (classify(dfd, hd, s.host, s) != Kind::none) out.push_back(std::move(s));
+            if (e->d_type == DT_DIR) {
+                s.kind = Kind::dir;  // 0x10 and size 0 need no stat
+            } else if (e->d_type == DT_REG && !sizes) {
+                s.kind = Kind::file;
+            } else if (e->d_type == DT_REG && fstatat(dfd, s.host.c_str(), &s.st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       S_ISREG(s.st.st_mode)) {
+                s.kind = Kind::file;
+            } else if (classify(dfd, hd, s.host, s) == Kind::none) {
+                continue;
+            }
+            out.push_back(std::move(s));
         }
         closedir(d);
         std::vector<std::string> names;
@@ -245,17 +260,22 @@ private:
         if (dfd < 0) return false;
         hit.host = comp;
         Kind k = classify(dfd, hd, comp, hit);
-        ::close(dfd);
-        if (k != Kind::none) return true;
         std::vector<Shown> shown;
-        if (!scan(hd, shown)) return false;
-        for (int pass = 0; pass < 2; ++pass)
-            for (Shown& s : shown)
-                if (iequal(pass == 0 ? s.dos : s.host, comp)) {
-                    hit = std::move(s);
-                    return true;
-                }
-        return false;
+        bool matched = false;
+        if (k == Kind::none && scan(hd, shown, false)) {
+            for (int pass = 0; pass < 2 && !matched; ++pass)
+                for (Shown& s : shown)
+                    if (iequal(pass == 0 ? s.dos : s.host, comp)) {
+                        // The scan left it unstatted; the caller needs its mode and path.
+                        hit.host = std::move(s.host);
+                        hit.dos = std::move(s.dos);
+                        k = classify(dfd, hd, hit.host, hit);
+                        matched = true;
+                        break;
+                    }
+        }
+        ::close(dfd);
+        return k != Kind::none;
     }
 
     bool walk(const Components& parts, size_t n, std::string& hd) const {
