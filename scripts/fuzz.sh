@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and runs each one, all at once, for a
 # bounded time from its seeds in fuzz/corpus/. Any crash, leak or hang fails.
-# FUZZ_TIME=seconds changes the time per target (default 60).
+# FUZZ_TIME=seconds changes the time per target (default 60), FUZZ_BUILD the
+# build directory (default build-fuzz).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/deps.sh"
 need_packages "${build_packages[@]}" clang libclang-rt-14-dev
-CC=clang CXX=clang++ build_tree build-fuzz -DSHELF_FUZZ=ON -DSHELF_SANITIZE=ON -DBUILD_TESTING=OFF
+build=${FUZZ_BUILD:-build-fuzz}
+CC=clang CXX=clang++ build_tree "$build" -DSHELF_FUZZ=ON -DSHELF_SANITIZE=ON -DBUILD_TESTING=OFF
 
 # Leaks inside libisofs itself are not ours to fix (see fuzz/lsan.supp).
 export LSAN_OPTIONS="suppressions=$top/fuzz/lsan.supp:print_suppressions=0"
-out="$top/build-fuzz/runs"
+out="$top/$build/runs"
 rm -rf "$out"
 mkdir -p "$out"
 pids=()
 names=()
-for exe in "$top"/build-fuzz/fuzz/fuzz_*; do
+for exe in "$top/$build"/fuzz/fuzz_*; do
     t=$(basename "$exe")
     seeds="$top/fuzz/corpus/${t#fuzz_}"
     mkdir -p "$out/$t.corpus"
