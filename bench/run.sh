@@ -32,7 +32,7 @@ else
     # 5,000 groups of 199 names: a million lines. 100 first-level
     # directories of 50 files and 9 subdirectories of 50: 50,000 files.
     file_mib=256 map_dirs=5000 files_l1=50 subdirs=9 tree_dirs=100
-    : "${runs:=7}" "${cache:=/tmp/shelf-bench}"
+    : "${runs:=11}" "${cache:=/tmp/shelf-bench}"
 fi
 names_per_group=199
 
@@ -152,9 +152,6 @@ row() {  # row WHAT OURS THEIRS REF OURS-KIB TARGET REF-KIB
 
 echo "Timing ($runs runs each) ..."
 
-has_images=0
-git -C "$top" ls-files --error-unmatch common/drive_iso.cpp >/dev/null 2>&1 && has_images=1
-
 # (a) transfer from a directory drive, against cp into the same directory
 get_dir="cd $s_dir && $bin/shelfpull <$cache/get.in"
 cp_cmd="cp $big $s_dir/dl/BIG.BIN"
@@ -168,20 +165,16 @@ rm -f "$s_dir/dl/BIG.BIN"
 row "transfer ${file_mib} MiB, directory drive" "${t[0]}" "${t[1]}" "cp" "$kib" 1.10 "$(refpeak "$cp_cmd")"
 
 # (b) transfer from an image drive, against dd of the same bytes
-if [ "$has_images" = 1 ]; then
-    get_iso="cd $s_iso && $bin/shelfpull <$cache/get.in"
-    dd_cmd="dd if=$cache/disc.iso of=$s_iso/dl/BIG.BIN bs=1M skip=$((lba * 2048)) count=$size iflag=skip_bytes,count_bytes status=none"
-    mapfile -t t < <(median --prepare "rm -f $s_iso/dl/BIG.BIN" "$get_iso" \
-                            --prepare "rm -f $s_iso/dl/BIG.BIN" "$dd_cmd")
-    cmp -s "$big" "$s_iso/dl/BIG.BIN" || { echo "dd's copy differs from the source"; exit 1; }
-    rm -f "$s_iso/dl/BIG.BIN"
-    kib=$(peak "$s_iso" "$cache/get.in" "$bin/shelfpull")
-    cmp -s "$big" "$s_iso/dl/BIG.BIN" || { echo "the door's copy from the image differs"; exit 1; }
-    rm -f "$s_iso/dl/BIG.BIN"
-    row "transfer ${file_mib} MiB, image drive" "${t[0]}" "${t[1]}" "dd bs=1M" "$kib" 1.25 "$(refpeak "$dd_cmd")"
-else
-    rows+=("transfer ${file_mib} MiB, image drive|pending: no image drive yet")
-fi
+get_iso="cd $s_iso && $bin/shelfpull <$cache/get.in"
+dd_cmd="dd if=$cache/disc.iso of=$s_iso/dl/BIG.BIN bs=1M skip=$((lba * 2048)) count=$size iflag=skip_bytes,count_bytes status=none"
+mapfile -t t < <(median --prepare "rm -f $s_iso/dl/BIG.BIN" "$get_iso" \
+                        --prepare "rm -f $s_iso/dl/BIG.BIN" "$dd_cmd")
+cmp -s "$big" "$s_iso/dl/BIG.BIN" || { echo "dd's copy differs from the source"; exit 1; }
+rm -f "$s_iso/dl/BIG.BIN"
+kib=$(peak "$s_iso" "$cache/get.in" "$bin/shelfpull")
+cmp -s "$big" "$s_iso/dl/BIG.BIN" || { echo "the door's copy from the image differs"; exit 1; }
+rm -f "$s_iso/dl/BIG.BIN"
+row "transfer ${file_mib} MiB, image drive" "${t[0]}" "${t[1]}" "dd bs=1M" "$kib" 1.25 "$(refpeak "$dd_cmd")"
 
 # (c) one miss in the big map, against grep -Fx of that name
 lines=$((map_dirs * (names_per_group + 1)))
@@ -192,22 +185,16 @@ row "miss in a map of $lines lines" "${t[0]}" "${t[1]}" "grep -Fx" \
     "$(peak "$s_miss" "$cache/miss.in" "$bin/shelfpull")" 1.50 "$(refpeak "$grep_cmd")"
 
 # (d) the disc walk, against find to depth 3
-if [ -x "$bin/shelfscan" ]; then
-    scan="cd $s_scan && $bin/shelfscan"
-    find_cmd="find $tree -maxdepth 3 -printf '%y %m\n'"
-    mapfile -t t < <(median "$scan" "$find_cmd")
-    row "shelfscan, $tree_files files" "${t[0]}" "${t[1]}" "find -maxdepth 3" \
-        "$(peak "$s_scan" /dev/null "$bin/shelfscan")" 2.00 "$(refpeak "$find_cmd")"
-else
-    rows+=("shelfscan, $tree_files files|pending: no shelfscan yet")
-fi
+scan="cd $s_scan && $bin/shelfscan"
+find_cmd="find $tree -maxdepth 3 -printf '%y %m\n'"
+mapfile -t t < <(median "$scan" "$find_cmd")
+row "shelfscan, $tree_files files" "${t[0]}" "${t[1]}" "find -maxdepth 3" \
+    "$(peak "$s_scan" /dev/null "$bin/shelfscan")" 2.00 "$(refpeak "$find_cmd")"
 
 # (e) the setup's peak memory; it has nothing to time
-if [ -x "$bin/shelfconf" ]; then
-    mkdir -p "$cache/site-conf"
-    printf 'd\n/srv/bbs/cdrom\n' >"$cache/conf.in"
-    row "shelfconf, one dialog" "" "" "" "$(peak "$cache/site-conf" "$cache/conf.in" "$bin/shelfconf")" "" ""
-fi
+mkdir -p "$cache/site-conf"
+printf 'd\n/srv/bbs/cdrom\n' >"$cache/conf.in"
+row "shelfconf, one dialog" "" "" "" "$(peak "$cache/site-conf" "$cache/conf.in" "$bin/shelfconf")" "" ""
 
 # ---- the table ----
 fmt='%-36s %9s %9s %-16s %6s %7s %9s %9s%s\n'
@@ -217,10 +204,6 @@ printf '%.0s-' {1..108}; echo
 fail=0
 for r in "${rows[@]}"; do
     IFS='|' read -r what ours theirs ref kib target refkib <<<"$r"
-    if [ -z "${kib:-}" ]; then  # a row still waiting for its program
-        printf '%-36s %s\n' "$what" "$ours"
-        continue
-    fi
     ratio="" mark=""
     [ "$kib" -le 8192 ] || mark=" *"
     if [ -n "$ours" ]; then
@@ -228,9 +211,11 @@ for r in "${rows[@]}"; do
         awk -v r="$ratio" -v t="$target" 'BEGIN {exit !(r <= t)}' || mark=" *"
         ours=$(printf '%.4f' "$ours") theirs=$(printf '%.4f' "$theirs") target="<= $target"
     fi
+    [ "$small" = 0 ] || mark=""  # start-up is all that tiny fixtures time
     [ -z "$mark" ] || fail=1
     printf "$fmt" "$what" "$ours" "$theirs" "$ref" "$ratio" "$target" "$kib" "$refkib" "$mark"
 done
 echo
 echo "ratio = ours / ref, medians of $runs runs; peak memory target: 8192 KiB for every program."
-[ "$fail" = 0 ] || echo "* misses its target"
+[ "$small" = 0 ] || echo "Tiny fixtures (--small): these times are start-up only; the targets hold for the full size."
+[ "$fail" = 0 ] || { echo "* misses its target"; exit 1; }
