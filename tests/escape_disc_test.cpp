@@ -26,6 +26,10 @@ struct CraftedDisc : Site {
         mkdirs(outside);
         write_file(outside + "/SECRET.TXT", "secret beside the disc");
         mkdirs(disc + "/HOST/SUB");
+        // Directories whose host names look like paths, or fill a whole name.
+        const std::string path_dir = "dir\\..\\..\\up", long_dir(255, 'd');
+        mkdirs(disc + "/" + path_dir);
+        mkdirs(disc + "/" + long_dir + "/c:");
         std::string all;  // every byte but NUL and '/', then one more to make 255
         for (int c = 1; c < 256; ++c)
             if (c != '/') all += char(c);
@@ -33,7 +37,7 @@ struct CraftedDisc : Site {
         const std::string files[] = {
             "back\\slash.txt", "a:b.txt", "ctl\x01\x1b[2J.txt", "\xff\xfe.bin", all, std::string(255, 'a'),
             "Long File Name.text", "files.bbs", "readme.txt", "CON", "x..y", "...", ".hidden", "trailing.",
-            "HOST/x\\..\\..\\y.txt", "HOST/DEEP.BIN", "HOST/SUB/LEVEL2.BIN", "HOST/*.*", "HOST/?",
+            "HOST/x\\..\\..\\y.txt", "dir\\..\\..\\up/IN.BIN", std::string(255, 'd') + "/c:/LONG.BIN", "HOST/DEEP.BIN", "HOST/SUB/LEVEL2.BIN", "HOST/*.*", "HOST/?",
         };
         unsigned seed = 1;
         for (const std::string& f : files) {
@@ -112,6 +116,8 @@ TEST(EscapeDisc, crafted_host_names_and_links_stay_on_the_disc) {
         names.push_back(l);
     }
     EXPECT_GE(names.size(), size_t(15));
+    // Under directories whose host names hold backslashes, dots and colons.
+    for (const char* n : {"IN.BIN", "LONG.BIN", "LEVEL2.BIN"}) EXPECT_NE(names.end(), std::find(names.begin(), names.end(), n)) << n;
 
     // Every name of the map in lower case, then what the disc hides.
     std::string input;
