@@ -128,12 +128,21 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 rows=()
 
-# median ARGS...: hyperfine's median of each command, in seconds, one a line.
+# median ARGS...: the median time of each command, in seconds, one a line.
+# The commands take turns, one run each per round, so that whatever else
+# the machine does weighs on them alike; the first round only warms up.
 median() {
-    hyperfine --style none --output=pipe --runs "$runs" --warmup 1 --export-csv "$work/t.csv" "$@" \
-        >"$work/hf.log" 2>&1 || { cat "$work/hf.log"; exit 1; }
-    # From the right: a command may hold commas.
-    awk -F, 'NR > 1 {print $(NF - 4)}' "$work/t.csv"
+    local round
+    : >"$work/all.csv"
+    for ((round = 0; round <= runs; round++)); do
+        hyperfine --style none --output=pipe --runs 1 --export-csv "$work/t.csv" "$@" \
+            >"$work/hf.log" 2>&1 || { cat "$work/hf.log"; exit 1; }
+        # From the right: a command may hold commas.
+        [ "$round" = 0 ] || awk -F, 'NR > 1 {print NR - 1, $(NF - 4)}' "$work/t.csv" >>"$work/all.csv"
+    done
+    sort -k1,1n -k2,2g "$work/all.csv" | awk '
+        {t[$1, ++n[$1]] = $2; if ($1 > last) last = $1}
+        END {for (c = 1; c <= last; c++) {k = n[c]; print (k % 2 ? t[c, (k + 1) / 2] : (t[c, k / 2] + t[c, k / 2 + 1]) / 2)}}'
 }
 
 # peak DIR INPUT PROGRAM: the program's peak resident memory in KiB.
