@@ -13,6 +13,7 @@
 #include "dosname.h"
 #include "escape_tree.h"
 #include "harness.h"
+#include "image_iso.h"
 
 using namespace th;
 
@@ -88,6 +89,65 @@ bool reserved(const std::string& n) {
     return n == "README.TXT" || n == "DESCRIPT.ZIP" || n == "FILES.BBS" || n == "FILES.CBS";
 }
 
+// The mapper maps the disc, then a caller asks for every name of the map in
+// lower case and for each of `misses`: every name line is a DOS name, every
+// request is copied, refused as reserved or missed, and each copy holds the
+// bytes of one of the disc's files. Returns the map's names and the copies.
+struct Fetched {
+    std::vector<std::string> names;
+    std::map<std::string, std::string> copies;  // DOS name -> bytes
+};
+
+Fetched map_and_fetch(Site& s, const std::set<std::string>& disc_bytes, const std::vector<std::string>& misses) {
+    Fetched f;
+    Result m = run("shelfscan", s.dir.path(), "");
+    EXPECT_EQ(0, m.status);
+    EXPECT_EQ("", m.err);
+    for (const std::string& l : lines_of(read_file(s.dir / "CDROM.MAP"))) {
+        if (!l.empty() && l[0] == '*') {
+            EXPECT_EQ("*D:\\", l.substr(0, 4)) << l;
+            continue;
+        }
+        EXPECT_TRUE(dos::is_83(l) && l == upcased(l)) << "not a DOS name: " << l;
+        f.names.push_back(l);
+    }
+
+    std::string input;
+    size_t transfers = 0, refused = 0;
+    for (const std::string& n : f.names) {
+        std::string lower = n;
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z') c = char(c + 32);
+        input += lower + "\r";
+        if (reserved(n)) {
+            ++refused;
+        } else {
+            ++transfers;
+            f.copies[n];
+        }
+    }
+    for (const std::string& n : misses) input += n + "\r";
+    input += "\r";
+
+    Result r = s.door(input);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(transfers, esc::count(r.out, "File has been moved"));
+    EXPECT_EQ(refused, esc::count(r.out, " is reserved and cannot be transferred\r\n"));
+    EXPECT_EQ(misses.size(), esc::count(r.out, " not found "));
+    EXPECT_EQ(screen::end(), r.out.substr(r.out.size() - std::min(r.out.size(), screen::end().size())));
+
+    std::vector<std::string> want_dl = {"FILES.BBS", "FILES.CBS"};
+    for (auto& [n, bytes] : f.copies) {
+        want_dl.push_back(n);
+        bytes = read_file(s.dl + "/" + n);
+        EXPECT_TRUE(disc_bytes.count(bytes)) << n << " holds bytes that are not a disc file's";
+    }
+    std::sort(want_dl.begin(), want_dl.end());
+    EXPECT_EQ(want_dl, list_dir(s.dl));
+    return f;
+}
+
 }  // namespace
 
 TEST(EscapeDisc, crafted_host_names_and_links_stay_on_the_disc) {
@@ -101,66 +161,41 @@ TEST(EscapeDisc, crafted_host_names_and_links_stay_on_the_disc) {
     esc::Tree before = tree();
     esc::OpenWatch watch(s.outside);
 
-    Result m = run("shelfscan", s.dir.path(), "");
-    EXPECT_EQ(0, m.status);
-    EXPECT_EQ("", m.err);
-    std::vector<std::string> map = lines_of(read_file(s.dir / "CDROM.MAP"));
-    std::vector<std::string> names;
-    for (const std::string& l : map) {
-        if (!l.empty() && l[0] == '*') {
-            EXPECT_EQ("*D:\\", l.substr(0, 4)) << l;
-            continue;
-        }
-        EXPECT_TRUE(dos::is_83(l) && l == upcased(l)) << "not a DOS name: " << l;
-        for (const char* n : kNeverShown) EXPECT_NE(n, l);
-        names.push_back(l);
-    }
-    EXPECT_GE(names.size(), size_t(15));
-    // Under directories whose host names hold backslashes, dots and colons.
-    for (const char* n : {"IN.BIN", "LONG.BIN", "LEVEL2.BIN"}) EXPECT_NE(names.end(), std::find(names.begin(), names.end(), n)) << n;
-
-    // Every name of the map in lower case, then what the disc hides.
-    std::string input;
-    std::set<std::string> copied;
-    size_t transfers = 0, refused = 0;
-    for (const std::string& n : names) {
-        std::string lower = n;
-        for (char& c : lower)
-            if (c >= 'A' && c <= 'Z') c = char(c + 32);
-        input += lower + "\r";
-        if (reserved(n)) {
-            ++refused;
-        } else {
-            ++transfers;
-            copied.insert(n);
-        }
-    }
-    for (const char* n : kNeverShown) input += std::string(n) + "\r";
-    input += "back\\slash.txt\r..\\outside\\SECRET.TXT\r\r";
-
-    Result r = s.door(input);
-    EXPECT_EQ(0, r.status);
-    EXPECT_EQ("", r.err);
-    EXPECT_EQ(transfers, esc::count(r.out, "File has been moved"));
-    EXPECT_EQ(refused, esc::count(r.out, " is reserved and cannot be transferred\r\n"));
-    EXPECT_GE(refused, size_t(2));  // files.bbs and readme.txt on the disc
-    EXPECT_EQ(std::size(kNeverShown) + 2, esc::count(r.out, " not found "));
-    EXPECT_EQ(screen::end(), r.out.substr(r.out.size() - screen::end().size()));
+    std::vector<std::string> misses(std::begin(kNeverShown), std::end(kNeverShown));
+    misses.push_back("back\\slash.txt");
+    misses.push_back("..\\outside\\SECRET.TXT");
+    Fetched f = map_and_fetch(s, s.disc_bytes, misses);
 
     EXPECT_EQ(std::vector<std::string>{}, watch.touched());
     EXPECT_EQ(std::vector<std::string>{}, esc::changed(before, tree()));
-    std::vector<std::string> want_dl(copied.begin(), copied.end());
-    want_dl.push_back("FILES.BBS");
-    want_dl.push_back("FILES.CBS");
-    std::sort(want_dl.begin(), want_dl.end());
-    EXPECT_EQ(want_dl, list_dir(s.dl));
-    std::set<std::string> seen;
-    for (const std::string& n : copied) {
-        std::string b = read_file(s.dl + "/" + n);
-        EXPECT_TRUE(s.disc_bytes.count(b)) << n << " holds bytes that are not a disc file's";
-        seen.insert(b);
+    EXPECT_GE(f.names.size(), size_t(15));
+    for (const char* n : kNeverShown) EXPECT_EQ(f.names.end(), std::find(f.names.begin(), f.names.end(), n)) << n;
+    // Under directories whose host names hold backslashes, dots and colons.
+    for (const char* n : {"IN.BIN", "LONG.BIN", "LEVEL2.BIN"}) EXPECT_TRUE(f.copies.count(n)) << n;
+    // files.bbs and readme.txt on the disc are refused, not copied.
+    EXPECT_FALSE(f.copies.count("FILES.BBS") || f.copies.count("README.TXT"));
+    EXPECT_EQ(f.copies["INSIDE.BIN"], f.copies["DEEP.BIN"]) << "a link inside the disc is the file it names";
+}
+
+// The same kind of names recorded raw in an image's primary volume.
+TEST(EscapeDisc, crafted_names_inside_an_image) {
+    Site s;
+    const std::string files[] = {"back\\slash.txt", "a:b.txt", "..x", "ctl\x1b[2J.txt", "*.*", "name with spaces.text",
+                                 "sub/x\\..\\..\\y.txt", "sub\\..\\dir/z.bin", "readme.txt", "plain.zip"};
+    std::set<std::string> bytes;
+    mkdirs(s.dir / "src");
+    unsigned seed = 60;
+    for (const std::string& f : files) {
+        std::string b = "contents of " + f + random_bytes(3000, ++seed);
+        size_t slash = f.rfind('/');
+        if (slash != std::string::npos) mkdirs(s.dir / "src/" + f.substr(0, slash));
+        write_file(s.dir / "src/" + f, b);
+        bytes.insert(b);
     }
-    EXPECT_EQ(seen.size() + 1, copied.size()) << "INSIDE.BIN and HOST\\DEEP.BIN are the same file";
+    ASSERT_TRUE(make_image("xorriso -as mkisofs -untranslated-filenames -iso-level 3", s.dir / "src", s.dir / "disc.iso"));
+    point_d(s, "../disc.iso");
+    Fetched f = map_and_fetch(s, bytes, {"back\\slash.txt", "a:b.txt", "*.*", "sub\\x\\..\\..\\y.txt"});
+    EXPECT_EQ(std::size(files) - 1, f.copies.size()) << "all but readme.txt";
 }
 
 // Root reads whatever it likes, so the door runs without that power here:
