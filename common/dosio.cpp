@@ -84,6 +84,9 @@ void catch_hangup() {
     sigaction(SIGHUP, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // A file size limit (a BBS may start doors under ulimit -f) must show as
+    // a failed write, which the copy handles, not kill the door mid-file.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 std::string strf(const char* fmt, ...) {

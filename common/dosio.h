@@ -93,7 +93,7 @@ void reset();
 }  // namespace con
 
 // ---- hang-up ----
-// SIGHUP and SIGTERM set this; SIGPIPE is ignored.
+// SIGHUP and SIGTERM set this; SIGPIPE and SIGXFSZ are ignored.
 extern volatile std::sig_atomic_t hangup;
 void catch_hangup();
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 
 #include "escape_tree.h"
 #include "harness.h"
@@ -154,6 +155,24 @@ TEST(FailureDisk, full_disk_while_the_listings_are_written) {
     std::string bbs = read_file(s.dl + "/FILES.BBS"), cbs = read_file(s.dl + "/FILES.CBS");
     EXPECT_EQ(listing::bbs({listing::entry("FULL.ZIP", 64 * 1024)}).substr(0, bbs.size()), bbs);
     EXPECT_EQ(listing::cbs({listing::entry("FULL.ZIP", 64 * 1024)}).substr(0, cbs.size()), cbs);
+}
+
+TEST(FailureDisk, file_size_limit_the_bbs_starts_doors_with) {
+    // A BBS may start doors under "ulimit -f": the signal that limit sends
+    // must not kill the door half-way through a copy.
+    Disc s({{"A.ZIP", 3000}, {"BIG.ZIP", 50000}});
+    RunOptions o;
+    o.in_child = [] {
+        struct rlimit rl = {20 * 1024, 20 * 1024};
+        setrlimit(RLIMIT_FSIZE, &rl);
+    };
+    Result r = s.door("a.zip\rbig.zip\r\r", o);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    expect_stopped_copy(r.out, s.hits({"A.ZIP"}), "Error writing output file");
+    EXPECT_EQ(std::vector<std::string>({"A.ZIP", "FILES.BBS", "FILES.CBS"}), list_dir(s.dl));
+    EXPECT_TRUE(s.bytes["A.ZIP"] == read_file(s.dl + "/A.ZIP"));
+    EXPECT_EQ(listing::bbs_header() + s.entries({"A.ZIP"}), read_file(s.dl + "/FILES.BBS"));
 }
 
 // ---- the disc cut short after the door opened it ----
