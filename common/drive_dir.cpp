@@ -222,7 +222,7 @@ private:
     // stats only files, for their mode and size (`sizes`), a lookup not even
     // those, and neither builds their paths (`real` stays empty). A walk looks
     // every step up among these, so this halves its stat calls.
-    bool scan(const std::string& hd, std::vector<Shown>& out, bool sizes = true) const {
+    bool scan(const std::string& hd, std::vector<Shown>& out, bool sizes = true, bool named = true) const {
         DIR* d = opendir(hd.c_str());
         if (!d) return false;
         int dfd = dirfd(d);
@@ -244,12 +244,39 @@ private:
             out.push_back(std::move(s));
         }
         closedir(d);
+        if (named) name(out);
+        return true;
+    }
+
+    static void name(std::vector<Shown>& out) {
         std::vector<std::string> names;
         names.reserve(out.size());
         for (const Shown& s : out) names.push_back(s.host);
         std::vector<std::string> dn = dos_names(names);
         for (size_t i = 0; i < out.size(); ++i) out[i].dos = std::move(dn[i]);
-        return true;
+    }
+
+    // The entry a component names when no host entry has exactly its name:
+    // the one whose DOS name it is, else the first whose host name it is
+    // without regard to case. A name without "~" is no alias, so the DOS
+    // names need not be worked out: of the host names that upper-case to an
+    // 8.3 name, the first in byte order has it as its DOS name.
+    static Shown* match(std::vector<Shown>& shown, const std::string& comp) {
+        std::string up = upcased(comp);
+        if (up.find('~') != std::string::npos) {
+            name(shown);
+            for (int pass = 0; pass < 2; ++pass)
+                for (Shown& s : shown)
+                    if (iequal(pass == 0 ? s.dos : s.host, comp)) return &s;
+            return nullptr;
+        }
+        Shown *first = nullptr, *least = nullptr;
+        for (Shown& s : shown)
+            if (iequal(s.host, comp)) {
+                if (!first) first = &s;
+                if (!least || s.host < least->host) least = &s;
+            }
+        return is_83(up) ? least : first;
     }
 
     // One component in a host directory: the exact host name first, then the
@@ -261,18 +288,12 @@ private:
         hit.host = comp;
         Kind k = classify(dfd, hd, comp, hit);
         std::vector<Shown> shown;
-        bool matched = false;
-        if (k == Kind::none && scan(hd, shown, false)) {
-            for (int pass = 0; pass < 2 && !matched; ++pass)
-                for (Shown& s : shown)
-                    if (iequal(pass == 0 ? s.dos : s.host, comp)) {
-                        // The scan left it unstatted; the caller needs its mode and path.
-                        hit.host = std::move(s.host);
-                        hit.dos = std::move(s.dos);
-                        k = classify(dfd, hd, hit.host, hit);
-                        matched = true;
-                        break;
-                    }
+        if (k == Kind::none && scan(hd, shown, false, false)) {
+            if (Shown* s = match(shown, comp)) {
+                // The scan left it unstatted; the caller needs its mode and path.
+                hit.host = std::move(s->host);
+                k = classify(dfd, hd, hit.host, hit);
+            }
         }
         ::close(dfd);
         return k != Kind::none;
