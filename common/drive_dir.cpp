@@ -94,12 +94,19 @@ public:
             out.push_back({".", kAttrDir, 0});
             out.push_back({"..", kAttrDir, 0});
         }
-        std::sort(shown.begin(), shown.end(), [](const Shown& a, const Shown& b) { return a.dos < b.dos; });
+        // Sorted by reference: moving whole entries, stat buffers and all, was
+        // most of a listing's copying.
+        std::vector<const Shown*> order;
+        order.reserve(shown.size());
+        for (const Shown& s : shown) order.push_back(&s);
+        std::sort(order.begin(), order.end(), [](const Shown* a, const Shown* b) { return a->dos < b->dos; });
         listed_dir_ = hd;
         listed_.clear();
-        for (const Shown& s : shown) {
-            out.push_back({s.dos, attr_of(s), s.kind == Kind::file ? uint64_t(s.st.st_size) : 0});
-            listed_.push_back({s.dos, s.host});
+        out.reserve(out.size() + order.size());
+        listed_.reserve(order.size());
+        for (const Shown* s : order) {
+            out.push_back({s->dos, attr_of(*s), s->kind == Kind::file ? uint64_t(s->st.st_size) : 0});
+            listed_.push_back({s->dos, s->host});
         }
         return true;
     }
