@@ -128,7 +128,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 rows=()
 
-# median ARGS...: the median time of each command, in seconds, one a line.
+# median ARGS...: the median time of each command, in seconds, into the array t.
 # The commands take turns, one run each per round, so that whatever else
 # the machine does weighs on them alike; the first round only warms up.
 median() {
@@ -140,9 +140,11 @@ median() {
         # From the right: a command may hold commas.
         [ "$round" = 0 ] || awk -F, 'NR > 1 {print NR - 1, $(NF - 4)}' "$work/t.csv" >>"$work/all.csv"
     done
-    sort -k1,1n -k2,2g "$work/all.csv" | awk '
+    sort -k1,1n -k2,2g "$work/all.csv" >"$work/sorted.csv"
+    mapfile -t t < <(awk '
         {t[$1, ++n[$1]] = $2; if ($1 > last) last = $1}
-        END {for (c = 1; c <= last; c++) {k = n[c]; print (k % 2 ? t[c, (k + 1) / 2] : (t[c, k / 2] + t[c, k / 2 + 1]) / 2)}}'
+        END {for (c = 1; c <= last; c++) {k = n[c]; print (k % 2 ? t[c, (k + 1) / 2] : (t[c, k / 2] + t[c, k / 2 + 1]) / 2)}}' \
+        "$work/sorted.csv")
 }
 
 # peak DIR INPUT PROGRAM: the program's peak resident memory in KiB.
@@ -164,8 +166,8 @@ echo "Timing ($runs runs each) ..."
 # (a) transfer from a directory drive, against cp into the same directory
 get_dir="cd $s_dir && $bin/shelfpull <$cache/get.in"
 cp_cmd="cp $big $s_dir/dl/BIG.BIN"
-mapfile -t t < <(median --prepare "rm -f $s_dir/dl/BIG.BIN" "$get_dir" \
-                        --prepare "rm -f $s_dir/dl/BIG.BIN" "$cp_cmd")
+median --prepare "rm -f $s_dir/dl/BIG.BIN" "$get_dir" \
+                        --prepare "rm -f $s_dir/dl/BIG.BIN" "$cp_cmd"
 cmp -s "$big" "$s_dir/dl/BIG.BIN" || { echo "cp's copy differs from the source"; exit 1; }
 rm -f "$s_dir/dl/BIG.BIN"
 kib=$(peak "$s_dir" "$cache/get.in" "$bin/shelfpull")
@@ -176,8 +178,8 @@ row "transfer ${file_mib} MiB, directory drive" "${t[0]}" "${t[1]}" "cp" "$kib" 
 # (b) transfer from an image drive, against dd of the same bytes
 get_iso="cd $s_iso && $bin/shelfpull <$cache/get.in"
 dd_cmd="dd if=$cache/disc.iso of=$s_iso/dl/BIG.BIN bs=1M skip=$((lba * 2048)) count=$size iflag=skip_bytes,count_bytes status=none"
-mapfile -t t < <(median --prepare "rm -f $s_iso/dl/BIG.BIN" "$get_iso" \
-                        --prepare "rm -f $s_iso/dl/BIG.BIN" "$dd_cmd")
+median --prepare "rm -f $s_iso/dl/BIG.BIN" "$get_iso" \
+                        --prepare "rm -f $s_iso/dl/BIG.BIN" "$dd_cmd"
 cmp -s "$big" "$s_iso/dl/BIG.BIN" || { echo "dd's copy differs from the source"; exit 1; }
 rm -f "$s_iso/dl/BIG.BIN"
 kib=$(peak "$s_iso" "$cache/get.in" "$bin/shelfpull")
@@ -189,14 +191,14 @@ row "transfer ${file_mib} MiB, image drive" "${t[0]}" "${t[1]}" "dd bs=1M" "$kib
 lines=$((map_dirs * (names_per_group + 1)))
 miss="cd $s_miss && $bin/shelfpull <$cache/miss.in"
 grep_cmd="grep -Fx NOSUCH.ZIP $map"
-mapfile -t t < <(median -i "$miss" "$grep_cmd")
+median -i "$miss" "$grep_cmd"
 row "miss in a map of $lines lines" "${t[0]}" "${t[1]}" "grep -Fx" \
     "$(peak "$s_miss" "$cache/miss.in" "$bin/shelfpull")" 1.50 "$(refpeak "$grep_cmd")"
 
 # (d) the disc walk, against find to depth 3
 scan="cd $s_scan && $bin/shelfscan"
 find_cmd="find $tree -maxdepth 3 -printf '%y %m\n'"
-mapfile -t t < <(median "$scan" "$find_cmd")
+median "$scan" "$find_cmd"
 row "shelfscan, $tree_files files" "${t[0]}" "${t[1]}" "find -maxdepth 3" \
     "$(peak "$s_scan" /dev/null "$bin/shelfscan")" 2.00 "$(refpeak "$find_cmd")"
 
