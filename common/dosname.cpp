@@ -106,9 +106,15 @@ std::vector<std::string> dos_names(const std::vector<std::string>& host) {
         unsigned& n = next[{basis, ext}];
         std::string alias;
         do {
-            std::string num = "~" + std::to_string(++n);
-            size_t keep = std::min(basis.size(), 8 - std::min<size_t>(num.size(), 8));
-            alias = basis.substr(0, keep) + num + (ext.empty() ? "" : "." + ext);
+            std::string num = std::to_string(++n);
+            size_t keep = std::min(basis.size(), 7 - std::min<size_t>(num.size(), 7));
+            alias.assign(basis, 0, keep);
+            alias += '~';
+            alias += num;
+            if (!ext.empty()) {
+                alias += '.';
+                alias += ext;
+            }
         } while (used(alias));
         aliases.insert(alias);
         out[i] = std::move(alias);

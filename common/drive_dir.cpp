@@ -74,7 +74,12 @@ struct Shown {
     std::string dos;
     Kind kind = Kind::none;
     std::string real;  // where it leads, inside the root
-    struct stat st {};
+    mode_t mode = 0;   // of what it leads to; a whole stat buffer per entry was most of a big listing
+    uint64_t size = 0;
+    void take(const struct stat& st) {
+        mode = st.st_mode;
+        size = uint64_t(st.st_size);
+    }
 };
 
 std::string join(const std::string& dir, const std::string& name) {
@@ -105,7 +110,7 @@ public:
         out.reserve(out.size() + order.size());
         listed_.reserve(order.size());
         for (const Shown* s : order) {
-            out.push_back({s->dos, attr_of(*s), s->kind == Kind::file ? uint64_t(s->st.st_size) : 0});
+            out.push_back({s->dos, attr_of(*s), s->kind == Kind::file ? s->size : 0});
             listed_.push_back({s->dos, s->host});
         }
         return true;
@@ -191,7 +196,7 @@ private:
 
     static uint8_t attr_of(const Shown& s) {
         if (s.kind == Kind::dir) return kAttrDir;
-        return (s.st.st_mode & S_IWUSR) ? kAttrArchive : kAttrArchive | kAttrReadOnly;
+        return (s.mode & S_IWUSR) ? kAttrArchive : kAttrArchive | kAttrReadOnly;
     }
 
     static bool plain_component(const std::string& c) {
@@ -208,18 +213,20 @@ private:
     // What a host entry shows as; Kind::none for what DOS must not see.
     Kind classify(int dirfd, const std::string& dir, const std::string& name, Shown& s) const {
         s.kind = Kind::none;
-        if (fstatat(dirfd, name.c_str(), &s.st, AT_SYMLINK_NOFOLLOW) != 0) return Kind::none;
+        struct stat st;
+        if (fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Kind::none;
         s.real = join(dir, name);
-        if (S_ISLNK(s.st.st_mode)) {
+        if (S_ISLNK(st.st_mode)) {
             char* r = realpath(s.real.c_str(), nullptr);
             if (!r) return Kind::none;
             s.real = r;
             std::free(r);
-            if (!inside(s.real) || stat(s.real.c_str(), &s.st) != 0) return Kind::none;
+            if (!inside(s.real) || stat(s.real.c_str(), &st) != 0) return Kind::none;
         }
-        if (S_ISDIR(s.st.st_mode))
+        s.take(st);
+        if (S_ISDIR(st.st_mode))
             s.kind = Kind::dir;
-        else if (S_ISREG(s.st.st_mode))
+        else if (S_ISREG(st.st_mode))
             s.kind = Kind::file;
         return s.kind;
     }
@@ -242,8 +249,9 @@ private:
                 s.kind = Kind::dir;  // 0x10 and size 0 need no stat
             } else if (e->d_type == DT_REG && !sizes) {
                 s.kind = Kind::file;
-            } else if (e->d_type == DT_REG && fstatat(dfd, s.host.c_str(), &s.st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                       S_ISREG(s.st.st_mode)) {
+            } else if (struct stat st; e->d_type == DT_REG &&
+                       fstatat(dfd, s.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+                s.take(st);
                 s.kind = Kind::file;
             } else if (classify(dfd, hd, s.host, s) == Kind::none) {
                 continue;
