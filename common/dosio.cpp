@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace dos {
 
@@ -87,6 +88,19 @@ void catch_hangup() {
     // A file size limit (a BBS may start doors under ulimit -f) must show as
     // a failed write, which the copy handles, not kill the door mid-file.
     signal(SIGXFSZ, SIG_IGN);
+}
+
+void standard_args(int argc, char** argv, const char* program, const char* help) {
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help")) {
+            con::out(help);
+            end_program(0);
+        }
+        if (!std::strcmp(argv[i], "--version")) {
+            con::line(std::string(program) + " " SHELF_VERSION);
+            end_program(0);
+        }
+    }
 }
 
 std::string strf(const char* fmt, ...) {

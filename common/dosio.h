@@ -97,6 +97,10 @@ void reset();
 extern volatile std::sig_atomic_t hangup;
 void catch_hangup();
 
+// --help and --version print their text and end the program with status 0;
+// every other argument is ignored (a BBS may pass a node number).
+void standard_args(int argc, char** argv, const char* program, const char* help);
+
 // snprintf into a string.
 std::string strf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 

@@ -1,6 +1,4 @@
 // The visit: start-up, the request loop, the end.
-#include <cstring>
-
 #include "config.h"
 #include "discmap.h"
 #include "door.h"
@@ -32,16 +30,7 @@ void leave() {
 
 int run(int argc, char** argv) {
     dos::catch_hangup();  // first: even --help must not die of a closed console
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--help")) {
-            dos::con::out(kHelp);
-            dos::end_program(0);
-        }
-        if (!std::strcmp(argv[i], "--version")) {
-            dos::con::line("shelfpull " SHELF_VERSION);
-            dos::end_program(0);
-        }
-    }
+    dos::standard_args(argc, argv, "shelfpull", kHelp);
 
     cfg::loadcfg();
     // An empty download path would purge the current drive's root.

@@ -1,6 +1,4 @@
 // shelfscan: writes CDROM.MAP for the disc named in cdrom.cfg.
-#include <cstring>
-
 #include "walk.h"
 
 namespace {
@@ -14,16 +12,7 @@ const char* const kHelp =
 }
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--help")) {
-            dos::con::out(kHelp);
-            dos::end_program(0);
-        }
-        if (!std::strcmp(argv[i], "--version")) {
-            dos::con::line("shelfscan " SHELF_VERSION);
-            dos::end_program(0);
-        }
-    }
+    dos::standard_args(argc, argv, "shelfscan", kHelp);
     mapper::walkdisc(mapper::host_entries());
     dos::end_program(0);
 }

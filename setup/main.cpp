@@ -1,7 +1,5 @@
 // shelfconf: asks for the CD-ROM drive and the download directory and
 // writes them as the one line of cdrom.cfg.
-#include <cstring>
-
 #include "config.h"
 #include "dosio.h"
 
@@ -46,15 +44,6 @@ int setup() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--help")) {
-            dos::con::out(kHelp);
-            dos::end_program(0);
-        }
-        if (!std::strcmp(argv[i], "--version")) {
-            dos::con::line("shelfconf " SHELF_VERSION);
-            dos::end_program(0);
-        }
-    }
+    dos::standard_args(argc, argv, "shelfconf", kHelp);
     dos::end_program(setup());
 }

@@ -86,6 +86,12 @@ std::string upcased(const std::string& s) {
     return r;
 }
 
+std::string crlf_lines(std::initializer_list<std::string> lines) {
+    std::string s;
+    for (const std::string& l : lines) s += l + "\r\n";
+    return s;
+}
+
 std::string bin(const std::string& program) { return std::string(SHELF_BIN_DIR) + "/" + program; }
 
 static void drain(int fd, std::string& into) {

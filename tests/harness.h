@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ void mkdirs(const std::string& path);
 void symlink_to(const std::string& target, const std::string& link);
 std::vector<std::string> list_dir(const std::string& path);  // sorted host names
 std::string random_bytes(size_t n, unsigned seed);
+std::string crlf_lines(std::initializer_list<std::string> lines);  // each line, then CR LF
 std::string upcased(const std::string& s);  // a to z only, as DOS does
 
 struct Result {

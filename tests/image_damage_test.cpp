@@ -12,12 +12,6 @@ using namespace th;
 
 namespace {
 
-std::string crlf_lines(std::initializer_list<std::string> lines) {
-    std::string s;
-    for (const std::string& l : lines) s += l + "\r\n";
-    return s;
-}
-
 // One image of a small tree, made once per test and damaged per case.
 struct Base {
     TempDir t;

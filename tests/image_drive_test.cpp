@@ -10,12 +10,6 @@ using namespace th;
 
 namespace {
 
-std::string crlf_lines(std::initializer_list<std::string> lines) {
-    std::string s;
-    for (const std::string& l : lines) s += l + "\r\n";
-    return s;
-}
-
 Result scan(Site& s) { return run("shelfscan", s.dir.path(), ""); }
 
 const std::string banner = " \r\n- Mapping the CDROM disk -\r\n";
