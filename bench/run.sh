@@ -163,29 +163,26 @@ row() {  # row WHAT OURS THEIRS REF OURS-KIB TARGET REF-KIB
 
 echo "Timing ($runs runs each) ..."
 
-# (a) transfer from a directory drive, against cp into the same directory
-get_dir="cd $s_dir && $bin/shelfpull <$cache/get.in"
-cp_cmd="cp $big $s_dir/dl/BIG.BIN"
-median --prepare "rm -f $s_dir/dl/BIG.BIN" "$get_dir" \
-                        --prepare "rm -f $s_dir/dl/BIG.BIN" "$cp_cmd"
-cmp -s "$big" "$s_dir/dl/BIG.BIN" || { echo "cp's copy differs from the source"; exit 1; }
-rm -f "$s_dir/dl/BIG.BIN"
-kib=$(peak "$s_dir" "$cache/get.in" "$bin/shelfpull")
-cmp -s "$big" "$s_dir/dl/BIG.BIN" || { echo "the door's copy differs from the source"; exit 1; }
-rm -f "$s_dir/dl/BIG.BIN"
-row "transfer ${file_mib} MiB, directory drive" "${t[0]}" "${t[1]}" "cp" "$kib" 1.10 "$(refpeak "$cp_cmd")"
+# transfer SITE WHAT REF-NAME TARGET REF-COMMAND: the door's fetch of BIG.BIN
+# from SITE's drive D against a reference tool writing the same file there;
+# both copies must equal the source.
+transfer() {
+    local site=$1 out=$1/dl/BIG.BIN kib
+    median --prepare "rm -f $out" "cd $site && $bin/shelfpull <$cache/get.in" \
+           --prepare "rm -f $out" "$5"
+    cmp -s "$big" "$out" || { echo "$3's copy differs from the source"; exit 1; }
+    rm -f "$out"
+    kib=$(peak "$site" "$cache/get.in" "$bin/shelfpull")
+    cmp -s "$big" "$out" || { echo "the door's copy ($2) differs from the source"; exit 1; }
+    rm -f "$out"
+    row "transfer ${file_mib} MiB, $2" "${t[0]}" "${t[1]}" "$3" "$kib" "$4" "$(refpeak "$5")"
+}
 
-# (b) transfer from an image drive, against dd of the same bytes
-get_iso="cd $s_iso && $bin/shelfpull <$cache/get.in"
-dd_cmd="dd if=$cache/disc.iso of=$s_iso/dl/BIG.BIN bs=1M skip=$((lba * 2048)) count=$size iflag=skip_bytes,count_bytes status=none"
-median --prepare "rm -f $s_iso/dl/BIG.BIN" "$get_iso" \
-                        --prepare "rm -f $s_iso/dl/BIG.BIN" "$dd_cmd"
-cmp -s "$big" "$s_iso/dl/BIG.BIN" || { echo "dd's copy differs from the source"; exit 1; }
-rm -f "$s_iso/dl/BIG.BIN"
-kib=$(peak "$s_iso" "$cache/get.in" "$bin/shelfpull")
-cmp -s "$big" "$s_iso/dl/BIG.BIN" || { echo "the door's copy from the image differs"; exit 1; }
-rm -f "$s_iso/dl/BIG.BIN"
-row "transfer ${file_mib} MiB, image drive" "${t[0]}" "${t[1]}" "dd bs=1M" "$kib" 1.25 "$(refpeak "$dd_cmd")"
+# (a) from a directory drive, against cp into the same directory
+transfer "$s_dir" "directory drive" cp 1.10 "cp $big $s_dir/dl/BIG.BIN"
+# (b) from an image drive, against dd of the same bytes out of the image
+transfer "$s_iso" "image drive" "dd bs=1M" 1.25 \
+    "dd if=$cache/disc.iso of=$s_iso/dl/BIG.BIN bs=1M skip=$((lba * 2048)) count=$size iflag=skip_bytes,count_bytes status=none"
 
 # (c) one miss in the big map, against grep -Fx of that name
 lines=$((map_dirs * (names_per_group + 1)))
