@@ -36,6 +36,14 @@ public:
     virtual ssize_t write(const void* buf, size_t n) = 0;
     virtual bool close() = 0;          // true when everything written is out
     virtual int fd() const { return -1; }  // a host descriptor, when there is one
+
+    // For a copy the kernel makes: the host descriptor and offset where the
+    // next bytes lie, and how many follow there in one piece (0 at the end;
+    // UINT64_MAX when only the end of the data tells). False when the file
+    // cannot say, and the copy reads instead.
+    virtual bool next_span(int& /*fd*/, uint64_t& /*offset*/, uint64_t& /*len*/) { return false; }
+    // The copier moved n bytes of that span itself.
+    virtual void skip(uint64_t /*n*/) {}
 };
 
 class Drive {
