@@ -67,6 +67,25 @@ int remove(const std::string& path) {
     return d && d->remove(p.parts) ? 0 : -1;
 }
 
+int rename(const std::string& from, const std::string& to) {
+    DosPath a = parse_path(from), b = parse_path(to);
+    Drive* d = drive_for(a.drive);
+    return a.drive == b.drive && d && d->rename(a.parts, b.parts) ? 0 : -1;
+}
+
+DirLock::~DirLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Locked lockdir(const std::string& dir, std::unique_ptr<DirLock>& held) {
+    DosPath p = parse_path(dir);
+    Drive* d = drive_for(p.drive);
+    int fd = d ? d->lock(p.parts) : -1;
+    if (fd < 0) return fd == -2 ? Locked::busy : Locked::missing;
+    held = std::make_unique<DirLock>(fd);
+    return Locked::held;
+}
+
 void end_program(int status) {
     close_all_streams();
     con::flush();

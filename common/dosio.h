@@ -29,8 +29,26 @@ int findnext(ffblk* blk);
 // DOS wildcard match of a name against one pattern component ("*.*" is everything).
 bool wild_match(std::string_view pattern, std::string_view name);
 
-// ---- delete ----
+// ---- delete, rename ----
 int remove(const std::string& path);
+// Both names in one directory; a regular, writable file of the new name is
+// replaced. 0 on success.
+int rename(const std::string& from, const std::string& to);
+
+// ---- one process at a time in a directory ----
+// Freed when the object goes or the process ends, however it ends.
+class DirLock {
+public:
+    explicit DirLock(int fd) : fd_(fd) {}
+    ~DirLock();
+    DirLock(const DirLock&) = delete;
+    DirLock& operator=(const DirLock&) = delete;
+
+private:
+    int fd_;
+};
+enum class Locked { held, busy, missing };
+Locked lockdir(const std::string& dir, std::unique_ptr<DirLock>& held);
 
 // ---- streams ----
 class Stream {

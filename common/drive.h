@@ -54,6 +54,11 @@ public:
     virtual std::unique_ptr<ByteFile> open_read(const Components& file) = 0;
     virtual std::unique_ptr<ByteFile> open_write(const Components& file) = 0;  // read-only media: nullptr
     virtual bool remove(const Components& file) = 0;                            // read-only media: false
+    // Within one directory; a regular, writable file of the new name is replaced.
+    virtual bool rename(const Components&, const Components&) { return false; }
+    // An exclusive lock on a directory, held by the descriptor returned (-1:
+    // no such directory, -2: another process holds it).
+    virtual int lock(const Components&) { return -1; }
 };
 
 // A drive backed by a host directory (the root "/" for host paths).

@@ -2,6 +2,7 @@
 // only directories and regular files shown, nothing reached outside its root.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,6 +169,35 @@ public:
         if (hit.kind != Kind::file || (attr_of(hit) & kAttrReadOnly)) return false;
         // The entry goes, not what a link points at.
         return ::unlink(join(hd, hit.host).c_str()) == 0;
+    }
+
+    bool rename(const Components& from, const Components& to) override {
+        if (from.empty() || to.empty()) return false;
+        std::string hd, hd2;
+        Shown src, dst;
+        if (!walk(from, from.size() - 1, hd) || !walk(to, to.size() - 1, hd2) || hd != hd2) return false;
+        if (!find(hd, from.back(), src) || src.kind != Kind::file) return false;
+        std::string name = to.back();
+        if (find(hd, name, dst)) {
+            if (dst.kind != Kind::file || (attr_of(dst) & kAttrReadOnly)) return false;
+            name = dst.host;
+        } else if (!plain_component(name)) {
+            return false;
+        }
+        if (hd == listed_dir_) listed_.clear();
+        return ::rename(join(hd, src.host).c_str(), join(hd, name).c_str()) == 0;
+    }
+
+    int lock(const Components& dir) override {
+        std::string hd;
+        if (!walk(dir, dir.size(), hd)) return -1;
+        int fd = ::open(hd.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return -1;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return -2;
+        }
+        return fd;
     }
 
 private:

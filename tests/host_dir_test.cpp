@@ -199,3 +199,29 @@ TEST(HostDir, drive_entry_in_either_case) {
     EXPECT_EQ((std::vector<std::pair<std::string, int>>{{"SUB", 0x10}}), search("t:\\*.*"));
     EXPECT_EQ(0, chdir(old.c_str()));
 }
+
+TEST(HostDir, rename_stays_in_its_directory_and_replaces_only_a_writable_file) {
+    Drive d('R');
+    mkdirs(d.drv + "/SUB");
+    write_file(d.drv + "/.part", "new");
+    write_file(d.drv + "/OLD.ZIP", "old");
+    write_file(d.drv + "/RO.ZIP", "ro");
+    chmod((d.drv + "/RO.ZIP").c_str(), 0444);
+    EXPECT_NE(0, dos::rename("R:\\.part", "R:\\SUB\\OLD.ZIP"));  // another directory
+    EXPECT_NE(0, dos::rename("R:\\.part", "R:\\RO.ZIP"));
+    EXPECT_NE(0, dos::rename("R:\\.part", "R:\\SUB"));
+    EXPECT_EQ(0, dos::rename("R:\\.part", "R:\\old.zip"));
+    EXPECT_EQ("new", read_file(d.drv + "/OLD.ZIP"));
+    EXPECT_EQ((std::vector<std::string>{"OLD.ZIP", "RO.ZIP", "SUB"}), list_dir(d.drv));
+}
+
+TEST(HostDir, a_directory_lock_is_held_once_and_freed_with_its_holder) {
+    Drive d('L');
+    mkdirs(d.drv + "/DL");
+    std::unique_ptr<dos::DirLock> first, second;
+    EXPECT_EQ(dos::Locked::missing, dos::lockdir("L:\\NONE", second));
+    ASSERT_EQ(dos::Locked::held, dos::lockdir("L:\\DL", first));
+    EXPECT_EQ(dos::Locked::busy, dos::lockdir("L:\\dl\\", second));
+    first.reset();
+    EXPECT_EQ(dos::Locked::held, dos::lockdir("L:\\DL", second));
+}

@@ -1,0 +1,61 @@
+// An ISO 9660 image or CD-ROM drive read lazily, as a DOS CD-ROM driver
+// reads a disc: the primary volume descriptor, then only the directories
+// asked for. Every read is bounded and checked against the image's size; a
+// bad record is skipped and its siblings stay.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "drive.h"
+
+namespace iso9660 {
+
+// Bytes of file data, as offsets into the image.
+struct Section {
+    uint64_t offset = 0;
+    uint64_t size = 0;
+};
+
+// Where a directory's records lie.
+struct DirRef {
+    uint32_t extent = 0;  // first logical block
+    uint32_t size = 0;    // bytes of records
+};
+
+struct Entry {
+    std::string name;     // primary-volume name without its ";1" version or a trailing dot
+    bool dir = false;
+    DirRef where;         // a directory's records
+    uint64_t size = 0;    // a file's bytes over all its sections
+    uint32_t first = 0;   // a file's sections: Listing::sections[first, first + count)
+    uint32_t count = 0;
+    bool damaged = false; // sections overlap one another or leave the image: opening fails
+};
+
+// One directory's entries in record order, "." and ".." left out.
+struct Listing {
+    std::vector<Entry> entries;
+    std::vector<Section> sections;
+};
+
+class Image {
+public:
+    virtual ~Image() = default;
+    // A regular file or a block device; nullptr when it cannot be opened or
+    // holds no primary volume descriptor.
+    static std::unique_ptr<Image> open(const std::string& path);
+
+    virtual DirRef root() const = 0;
+    virtual uint64_t size() const = 0;
+    // A directory's entries, read from the medium at most once while a
+    // listing of it is held; nullptr when its records cannot be read.
+    virtual std::shared_ptr<const Listing> list(DirRef dir) = 0;
+    // The data of a file of that listing; nullptr for a damaged file or a
+    // directory. Its next_span gives the image's descriptor and offsets, so
+    // a copy moves the bytes with copy_file_range.
+    virtual std::unique_ptr<dos::ByteFile> open(const Listing& in, const Entry& file) = 0;
+};
+
+}  // namespace iso9660
