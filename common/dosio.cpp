@@ -103,6 +103,9 @@ void catch_hangup() {
     sa.sa_flags = 0;  // no SA_RESTART: a read waiting on the caller must return
     sigaction(SIGHUP, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // A caller's Ctrl-C and Ctrl-\ on a terminal in cooked mode.
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGQUIT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
     // A file size limit (a BBS may start doors under ulimit -f) must show as
     // a failed write, which the copy handles, not kill the door mid-file.

@@ -102,16 +102,20 @@ namespace con {
 void out(std::string_view s);   // each LF goes out as CR LF
 void line(std::string_view s);  // s, then a line end
 void flush();
-// One line of input without its end (LF, CR, CR LF or CR NUL). At most
-// `max` bytes are kept. False at the end of the input, with s empty.
+// One line of input without its end (LF, CR, CR LF or CR NUL); BS and DEL
+// erase the byte before them. At most `max` bytes are kept. False at the end
+// of the input, with s empty, and when the idle limit has run out.
 bool readline(std::string& s, size_t max = 4096);
+// A read that hears no byte from the caller for this long ends (0: no limit).
+void idle_limit(unsigned seconds);
+bool timed_out();  // the last read ended so
 // Tests feed the reader from another descriptor and write to another.
 void use_fds(int in, int out);
 void reset();
 }  // namespace con
 
 // ---- hang-up ----
-// SIGHUP and SIGTERM set this; SIGPIPE and SIGXFSZ are ignored.
+// SIGHUP, SIGTERM, SIGINT and SIGQUIT set this; SIGPIPE and SIGXFSZ are ignored.
 extern volatile std::sig_atomic_t hangup;
 void catch_hangup();
 

@@ -1,8 +1,14 @@
 // The visit: start-up, the request loop, the end.
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
 #include "config.h"
 #include "discmap.h"
 #include "door.h"
 #include "dosio.h"
+#include "sysrec.h"
 
 namespace door {
 
@@ -14,11 +20,28 @@ const char* const kHelp =
     "directory that holds cdrom.cfg, CDROM.MAP and dosdevices/. It clears the\n"
     "download directory, asks for file names, copies each one found in\n"
     "CDROM.MAP from the disc, and lists it in FILES.BBS and FILES.CBS.\n"
-    "Arguments other than --help and --version are ignored.\n";
+    "--idle SECONDS ends the visit of a caller who sends nothing for that long\n"
+    "at a prompt (default 600; 0: no limit). Other arguments are ignored.\n";
 
 const std::string first_prompt = "------------ Enter file's full name.";
 const std::string next_prompt = "------------ Enter next file name or RETURN to exit to BBS";
 const std::string blank = " ";
+const std::string busy = "The CDROM door is in use by another caller, please try again later";
+constexpr unsigned kIdleDefault = 600;
+
+// "--idle SECONDS". A value that is not a plain number of seconds keeps the
+// default: a mistyped door line must not leave the door held for ever.
+unsigned idle_seconds(int argc, char** argv) {
+    unsigned idle = kIdleDefault;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--idle") != 0) continue;
+        std::string_view v = argv[i + 1];
+        unsigned n = 0;
+        auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+        if (ec == std::errc() && end == v.data() + v.size()) idle = n;
+    }
+    return idle;
+}
 
 }  // namespace
 
@@ -31,11 +54,23 @@ void leave() {
 int run(int argc, char** argv) {
     dos::catch_hangup();  // first: even --help must not die of a closed console
     dos::standard_args(argc, argv, "shelfpull", kHelp);
+    sysrec::open("shelfpull");
+    const unsigned idle = idle_seconds(argc, argv);
+    dos::con::idle_limit(idle);
 
     cfg::loadcfg();
     // An empty download path would purge the current drive's root.
     if (cfg::cfgline.size() < 2) {
         dos::con::line("CDROM.CFG names no download directory");
+        dos::end_program(0);
+    }
+    // One visit at a time: a second would purge the first one's files. The
+    // lock goes with the process, however it ends. A missing directory takes
+    // the usual path to its message.
+    std::unique_ptr<dos::DirLock> lock;
+    if (dos::lockdir(cfg::datapath, lock) == dos::Locked::busy) {
+        dos::con::line(busy);
+        sysrec::note(LOG_NOTICE, "visit refused: download directory in use");
         dos::end_program(0);
     }
     purgearea();
@@ -50,6 +85,11 @@ int run(int argc, char** argv) {
         dos::con::line(blank);
         dos::con::line(mess1);
         dos::con::readline(ffname);
+        if (dos::con::timed_out()) {
+            dos::con::line(dos::strf("No answer for %u second%s, returning to BBS", idle, idle == 1 ? "" : "s"));
+            sysrec::note(LOG_NOTICE, "caller idle for %u s, visit ended", idle);
+            leave();
+        }
         if (ffname.empty() || dos::hangup) leave();
         dos::upcase(ffname);
         dos::con::out("Searching for file on CDROM, please wait.....\r");
