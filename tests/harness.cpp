@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -174,6 +175,100 @@ Result run(const std::string& program, const std::string& cwd, const std::string
     waitpid(pid, &st, 0);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return r;
+}
+
+Live::Live(const std::string& program, const std::string& cwd, const std::vector<std::string>& args) {
+    int in[2], out[2], err[2];
+    if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        signal(SIGPIPE, SIG_DFL);
+        std::vector<std::string> argv_s{bin(program)};
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_s) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    in_ = in[1];
+    out_ = out[0];
+    err_ = err[0];
+    signal(SIGPIPE, SIG_IGN);
+}
+
+Live::~Live() {
+    for (int fd : {in_, out_, err_})
+        if (fd >= 0) close(fd);
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+bool Live::type(const std::string& bytes) {
+    return write(in_, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+}
+
+void Live::type_read(const std::string& bytes) {
+    if (!type(bytes)) return;
+    for (int waited = 0; waited < 60000; ++waited) {
+        int left = 0;
+        siginfo_t ended{};
+        waitid(P_PID, id_t(pid_), &ended, WEXITED | WNOHANG | WNOWAIT);
+        if (ioctl(in_, FIONREAD, &left) != 0 || left == 0 || ended.si_pid == pid_) return;
+        read_some(1);
+    }
+    throw std::runtime_error("input not taken");
+}
+
+bool Live::read_some(int timeout_ms) {
+    pollfd p[2];
+    int n = 0;
+    if (out_open_) p[n++] = {out_, POLLIN, 0};
+    if (err_open_) p[n++] = {err_, POLLIN, 0};
+    if (n == 0 || poll(p, nfds_t(n), timeout_ms) <= 0) return false;
+    for (int i = 0; i < n; ++i) {
+        if (!p[i].revents) continue;
+        std::string& into = p[i].fd == out_ ? r_.out : r_.err;
+        size_t before = into.size();
+        drain(p[i].fd, into);
+        if (into.size() == before) (p[i].fd == out_ ? out_open_ : err_open_) = false;
+    }
+    return true;
+}
+
+bool Live::wait_for(const std::string& text, size_t from) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (r_.out.find(text, from) == std::string::npos) {
+        if (!out_open_ || std::chrono::steady_clock::now() > deadline) return false;
+        read_some(200);
+    }
+    return true;
+}
+
+void Live::close_input() {
+    if (in_ >= 0) close(in_);
+    in_ = -1;
+}
+
+Result Live::finish() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while ((out_open_ || err_open_) && std::chrono::steady_clock::now() < deadline) read_some(200);
+    if (out_open_ || err_open_) kill(pid_, SIGKILL);
+    int st = 0;
+    waitpid(pid_, &st, 0);
+    pid_ = -1;
+    r_.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r_;
 }
 
 Site::Site() {

@@ -56,6 +56,35 @@ Result run(const std::string& program, const std::string& cwd, const std::string
 
 std::string bin(const std::string& program);
 
+// A program on two pipes that the test drives step by step, as a caller
+// who reads, thinks and types.
+class Live {
+public:
+    Live(const std::string& program, const std::string& cwd, const std::vector<std::string>& args = {});
+    ~Live();
+    Live(const Live&) = delete;
+    Live& operator=(const Live&) = delete;
+
+    bool type(const std::string& bytes);  // false once the program has gone
+    // Types `bytes` and returns once the program has taken them, so that
+    // the next bytes come in a read of their own.
+    void type_read(const std::string& bytes);
+    // Reads until the output holds `text` after offset `from`; false if the
+    // program ends first (the wait is a guard only).
+    bool wait_for(const std::string& text, size_t from = 0);
+    void close_input();
+    Result finish();  // the rest of the output and the exit status
+    pid_t pid() const { return pid_; }
+    const std::string& out() const { return r_.out; }
+
+private:
+    bool read_some(int timeout_ms);
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1, err_ = -1;
+    bool out_open_ = true, err_open_ = true;
+    Result r_;
+};
+
 // A door's working directory: dosdevices/d: -> disc/, a download directory
 // dl/, and cdrom.cfg naming both.
 struct Site {
