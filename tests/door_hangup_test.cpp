@@ -45,7 +45,7 @@ std::function<void(pid_t, const std::string&)> signal_at(const std::string& mark
 }  // namespace
 
 TEST(DoorHangup, signal_during_a_copy_removes_the_partial_file) {
-    for (int sig : {SIGTERM, SIGHUP}) {
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
         Disc s;
         // Far more progress text than the small output pipe holds: the door
         // cannot finish the copy before the signal, which comes once it starts.
@@ -78,7 +78,7 @@ TEST(DoorHangup, signal_during_a_copy_removes_the_partial_file) {
 }
 
 TEST(DoorHangup, signal_at_a_prompt_ends_the_visit_cleanly) {
-    for (int sig : {SIGTERM, SIGHUP}) {
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
         Disc s;
         RunOptions o;
         o.keep_input_open = true;  // the door waits for a next name that never comes

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <csignal>
 
 #include "harness.h"
 
@@ -22,12 +23,15 @@ struct Disc : Site {
     }
 };
 
-// The door with a raw pty as its console, as a BBS's line driver gives it.
+// The door with a pty as its console: raw, as a BBS's line driver gives it,
+// or cooked, as a pty starts (telnetd, a BBS that runs stdio doors on a
+// pty): the terminal then echoes, erases with DEL and turns Ctrl-C and
+// Ctrl-\ into signals.
 struct OnPty {
     int master = -1;
     pid_t pid = -1;
     std::string shown;
-    explicit OnPty(const std::string& cwd) {
+    explicit OnPty(const std::string& cwd, bool cooked = false) {
         master = posix_openpt(O_RDWR | O_NOCTTY);
         if (master < 0 || grantpt(master) || unlockpt(master)) throw std::runtime_error("pty");
         std::string slave = ptsname(master);
@@ -36,10 +40,12 @@ struct OnPty {
             setsid();
             int s = open(slave.c_str(), O_RDWR);  // becomes the controlling terminal
             if (s < 0) _exit(126);
-            termios t;
-            tcgetattr(s, &t);
-            cfmakeraw(&t);
-            tcsetattr(s, TCSANOW, &t);
+            if (!cooked) {
+                termios t;
+                tcgetattr(s, &t);
+                cfmakeraw(&t);
+                tcsetattr(s, TCSANOW, &t);
+            }
             for (int fd : {0, 1, 2}) dup2(s, fd);
             if (s > 2) close(s);
             close(master);
@@ -52,6 +58,18 @@ struct OnPty {
     bool wait_for(const std::string& text) {
         char b[4096];
         while (shown.size() < text.size() || shown.compare(shown.size() - text.size(), text.size(), text) != 0) {
+            pollfd p = {master, POLLIN, 0};
+            if (poll(&p, 1, 30000) <= 0) return false;  // guard only
+            ssize_t n = read(master, b, sizeof b);
+            if (n <= 0) return false;
+            shown.append(b, size_t(n));
+        }
+        return true;
+    }
+    // Reads until `text` has shown anywhere after offset `from`.
+    bool saw(const std::string& text, size_t from = 0) {
+        char b[4096];
+        while (shown.find(text, from) == std::string::npos) {
             pollfd p = {master, POLLIN, 0};
             if (poll(&p, 1, 30000) <= 0) return false;  // guard only
             ssize_t n = read(master, b, sizeof b);
@@ -111,4 +129,59 @@ TEST(DoorTerminal, terminal_hang_up_ends_the_visit_cleanly) {
     EXPECT_EQ(listing::bbs({foo_entry}), read_file(s.dl + "/FILES.BBS"));
     EXPECT_EQ(listing::cbs({foo_entry}), read_file(s.dl + "/FILES.CBS"));
     t.pid = -1;
+}
+
+// The caller presses Ctrl-C or Ctrl-\ in the middle of a large copy: the
+// terminal signals the door, which must not die with a partial file listed.
+TEST(DoorTerminal, ctrl_c_and_ctrl_backslash_mid_copy_on_a_cooked_pty_end_the_visit_cleanly) {
+    struct Case {
+        std::string key;
+        const char* name;
+    };
+    const Case cases[] = {{"\x03", "Ctrl-C"}, {"\x1c", "Ctrl-\\"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Disc s;
+        write_file(s.disc + "/BIG.DAT", "");
+        ASSERT_EQ(0, truncate((s.disc + "/BIG.DAT").c_str(), off_t(1) << 30));
+        s.map("*D:\\\nFOO.ZIP\nBIG.DAT\n");
+        OnPty t(s.dir.path(), true);
+        ASSERT_TRUE(t.saw("Enter file's full name."));
+        t.type("foo.zip\r");
+        ASSERT_TRUE(t.saw("Enter next file name"));
+        size_t asked = t.shown.size();
+        t.type("big.dat\r");
+        // The count has started; reading no further holds the copy up.
+        ASSERT_TRUE(t.saw("    10000 bytes transferred\r", asked));
+        t.type(c.key);
+        EXPECT_EQ(0, t.end());
+        EXPECT_EQ(std::string::npos, t.shown.find("BIG.DAT     file size is"));
+        EXPECT_EQ((std::vector<std::string>{"FILES.BBS", "FILES.CBS", "FOO.ZIP"}), list_dir(s.dl));
+        EXPECT_EQ(s.foo, read_file(s.dl + "/FOO.ZIP"));
+        EXPECT_EQ(listing::bbs({foo_entry}), read_file(s.dl + "/FILES.BBS"));
+        EXPECT_EQ(listing::cbs({foo_entry}), read_file(s.dl + "/FILES.CBS"));
+    }
+}
+
+// ^H and DEL erase: on a raw pty the door does it, on a cooked one the
+// terminal erases DEL itself and passes ^H on to the door.
+TEST(DoorTerminal, backspace_and_delete_erase_on_a_pty) {
+    for (bool cooked : {false, true}) {
+        for (const char* erase : {"\b", "\x7f"}) {
+            SCOPED_TRACE(std::string(cooked ? "cooked" : "raw") + (erase[0] == 8 ? ", ^H" : ", DEL"));
+            Disc s;
+            OnPty t(s.dir.path(), cooked);
+            ASSERT_TRUE(t.saw("Enter file's full name."));
+            t.type(std::string("fox") + erase + "o.zip\r");
+            ASSERT_TRUE(t.saw("Enter next file name"));
+            t.type("\r");
+            EXPECT_EQ(0, t.end());
+            if (!cooked) {
+                EXPECT_EQ(screen::start() + screen::prompt(true) + screen::transfer("FOO.ZIP", 25000) +
+                              screen::prompt(false) + screen::end(),
+                          t.shown);
+            }
+            EXPECT_EQ(listing::bbs({foo_entry}), read_file(s.dl + "/FILES.BBS"));
+        }
+    }
 }
