@@ -58,6 +58,22 @@ inline char proc_state(pid_t pid) {
     return p == std::string::npos || p + 2 >= s.size() ? '?' : s[p + 2];
 }
 
+// Whether /proc/net/tcp has a socket in LISTEN state on the port.
+inline bool listening(int port) {
+    std::ifstream f("/proc/net/tcp");
+    std::string line;
+    char want[8];
+    snprintf(want, sizeof want, ":%04X", port);
+    std::getline(f, line);
+    while (std::getline(f, line)) {
+        std::istringstream l(line);
+        std::string slot, local, remote, state;
+        l >> slot >> local >> remote >> state;
+        if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, want) == 0) return true;
+    }
+    return false;
+}
+
 // The caller's end of the line.
 class Caller {
 public:
@@ -274,22 +290,6 @@ private:
         waitpid(pid, nullptr, 0);
     }
 
-    // Whether /proc/net/tcp has a socket in LISTEN state on the port.
-    static bool listening(int port) {
-        std::ifstream f("/proc/net/tcp");
-        std::string line;
-        char want[8];
-        snprintf(want, sizeof want, ":%04X", port);
-        std::getline(f, line);
-        while (std::getline(f, line)) {
-            std::istringstream l(line);
-            std::string slot, local, remote, state;
-            l >> slot >> local >> remote >> state;
-            if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, want) == 0) return true;
-        }
-        return false;
-    }
-
     Link link_;
     bool connect_;
     std::string log_;
@@ -297,6 +297,61 @@ private:
     pid_t pid_ = -1, door_ = -1;
     int caller_ = -1;
     int socat_status_ = -1, door_status_ = -1;
+};
+
+// A real telnet server in front of the door, started inetd-style for each
+// connection: systemd-socket-activate listens and hands the accepted socket
+// to telnetd, which runs shelfpull on a pseudo-terminal in `cwd`.
+class Telnetd {
+public:
+    explicit Telnetd(const std::string& cwd) : log_(cwd + "/telnetd.log") {
+        for (int attempt = 0; attempt < 20 && pid_ < 0; ++attempt) start(cwd);
+        if (pid_ < 0) throw std::runtime_error("telnetd did not listen");
+    }
+    ~Telnetd() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Telnetd(const Telnetd&) = delete;
+    Telnetd& operator=(const Telnetd&) = delete;
+    int port() const { return port_; }
+    std::string log() const { return th::read_file(log_); }
+
+private:
+    void start(const std::string& cwd) {
+        port_ = free_port();
+        std::string listen = "127.0.0.1:" + std::to_string(port_), door = th::bin("shelfpull");
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(cwd.c_str()) != 0) _exit(126);
+            int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(log, 1);
+            dup2(log, 2);
+            ::signal(SIGPIPE, SIG_DFL);
+            execlp("systemd-socket-activate", "systemd-socket-activate", "--inetd", "-a", "-l", listen.c_str(),
+                   "/usr/sbin/telnetd", "-h", "-E", door.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        for (int i = 0; i < 3000; ++i) {
+            int st;
+            if (waitpid(pid, &st, WNOHANG) == pid) return;  // the port was taken
+            if (listening(port_)) {
+                pid_ = pid;
+                return;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+
+    std::string log_;
+    int port_ = 0;
+    pid_t pid_ = -1;
 };
 
 // The two listings as the door must leave them, with one line per transfer.

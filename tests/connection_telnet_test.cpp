@@ -1,5 +1,6 @@
 // The same visit as a caller makes it: the real telnet client, driven by
-// expect, against the door behind socat on the loopback address.
+// expect, against the door behind socat on the loopback address (with and
+// without the client's option negotiation) and behind a real telnet server.
 #include <gtest/gtest.h>
 
 #include "connection_peer.h"
@@ -11,10 +12,11 @@ namespace {
 // Exits 0 only when every text came in its order and the door closed the line.
 const char* const kCaller = R"(set timeout 60
 set port [lindex $argv 0]
-spawn telnet 127.0.0.1 $port
+spawn telnet -- 127.0.0.1 $port
 proc want {text code} {
     expect {
         -exact $text {}
+        -exact "not found" { puts "\nMISS before: $text"; exit 10 }
         timeout { puts "\nTIMEOUT waiting for: $text"; exit $code }
         eof { puts "\nEOF waiting for: $text"; exit $code }
     }
@@ -33,25 +35,54 @@ expect eof
 exit 0
 )";
 
+enum class Peer { socat, socat_negotiating, telnetd };
+
+struct TelnetCase {
+    Peer peer;
+    const char* what;
+};
+
+const TelnetCase telnet_cases[] = {
+    {Peer::socat, "socat, the client on a plain port"},
+    // "-PORT" makes the client negotiate as on port 23: its opening options
+    // come ahead of the first name.
+    {Peer::socat_negotiating, "socat, the client negotiating"},
+    {Peer::telnetd, "telnetd started by systemd-socket-activate --inetd"},
+};
+
 }  // namespace
 
 TEST(ConnectionTelnet, telnet_caller_fetches_a_file_and_finds_it_listed) {
-    Site s;
-    mkdirs(s.disc + "/GAMES");
-    std::string data = random_bytes(25000, 9);
-    write_file(s.disc + "/GAMES/FOO.ZIP", data);
-    s.map("*D:\\\nREADME.TXT\n*D:\\GAMES\\\nFOO.ZIP\n");
-    TempDir work;
-    write_file(work / "caller.exp", kCaller);
+    for (const auto& c : telnet_cases) {
+        SCOPED_TRACE(c.what);
+        Site s;
+        mkdirs(s.disc + "/GAMES");
+        std::string data = random_bytes(25000, 9);
+        write_file(s.disc + "/GAMES/FOO.ZIP", data);
+        s.map("*D:\\\nREADME.TXT\n*D:\\GAMES\\\nFOO.ZIP\n");
+        TempDir work;
+        write_file(work / "caller.exp", kCaller);
 
-    conn::Bbs bbs(s.dir.path(), conn::Link::relay, false);
-    std::string cmd = "expect -f '" + work / "caller.exp" + "' " + std::to_string(bbs.port()) + " >'" +
-                      work / "screen.txt" + "' 2>&1";
-    int st = std::system(cmd.c_str());
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << read_file(work / "screen.txt");
-    EXPECT_EQ(0, bbs.wait_door());
+        std::unique_ptr<conn::Bbs> bbs;
+        std::unique_ptr<conn::Telnetd> telnetd;
+        std::string port;
+        if (c.peer == Peer::telnetd) {
+            telnetd = std::make_unique<conn::Telnetd>(s.dir.path());
+            port = std::to_string(telnetd->port());
+        } else {
+            bbs = std::make_unique<conn::Bbs>(s.dir.path(), conn::Link::relay, false);
+            port = (c.peer == Peer::socat_negotiating ? "-" : "") + std::to_string(bbs->port());
+        }
+        std::string cmd = "expect -f '" + work / "caller.exp" + "' -- " + port + " >'" + work / "screen.txt" + "' 2>&1";
+        int st = std::system(cmd.c_str());
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0)
+            << read_file(work / "screen.txt") << (telnetd ? telnetd->log() : "");
+        if (bbs) {
+            EXPECT_EQ(0, bbs->wait_door());
+        }
 
-    EXPECT_EQ(data, read_file(s.dl + "/FOO.ZIP"));
-    EXPECT_EQ(conn::files_bbs({{"FOO.ZIP", 25000}}), read_file(s.dl + "/FILES.BBS"));
-    EXPECT_EQ(conn::files_cbs({{"FOO.ZIP", 25000}}), read_file(s.dl + "/FILES.CBS"));
+        EXPECT_EQ(data, read_file(s.dl + "/FOO.ZIP"));
+        EXPECT_EQ(conn::files_bbs({{"FOO.ZIP", 25000}}), read_file(s.dl + "/FILES.BBS"));
+        EXPECT_EQ(conn::files_cbs({{"FOO.ZIP", 25000}}), read_file(s.dl + "/FILES.CBS"));
+    }
 }
