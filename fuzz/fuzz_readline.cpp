@@ -1,5 +1,6 @@
 // The caller's console: any bytes at all come back as lines without a CR or
-// LF, each within its limit, and the reader comes to the end of the input.
+// LF or an erase key, each within its limit, and the reader comes to the end
+// of the input, telnet commands and all.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t lines = 0;
     while (dos::con::readline(s, max)) {
         FZ_CHECK(s.size() <= max);
-        FZ_CHECK(s.find_first_of("\r\n\x1a") == std::string::npos);
+        FZ_CHECK(s.find_first_of("\r\n\x1a\b\x7f") == std::string::npos);
         dos::con::out(s);  // echoed back the way the door prints names
         dos::con::line("");
         FZ_CHECK(++lines <= size);  // every line takes at least one byte

@@ -24,6 +24,9 @@ build_packages+=(hyperfine time)
 # The connection tests put the door behind socat and call it with telnet under
 # expect; the manual-page test renders with man and groff.
 build_packages+=(socat telnet expect man-db groff-base)
+# One of them puts the door behind a real telnet server, started inetd-style
+# by systemd-socket-activate (in the systemd package).
+build_packages+=(inetutils-telnetd systemd)
 
 build_tree() {  # build_tree DIR [cmake args...]
     local dir=$1; shift
