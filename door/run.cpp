@@ -20,8 +20,11 @@ const char* const kHelp =
     "directory that holds cdrom.cfg, CDROM.MAP and dosdevices/. It clears the\n"
     "download directory, asks for file names, copies each one found in\n"
     "CDROM.MAP from the disc, and lists it in FILES.BBS and FILES.CBS.\n"
-    "--idle SECONDS ends the visit of a caller who sends nothing for that long\n"
-    "at a prompt (default 600; 0: no limit). Other arguments are ignored.\n";
+    "  --idle SECONDS  end the visit of a caller who sends nothing for that long\n"
+    "                  at a prompt (default 600; 0: no limit)\n"
+    "  --help          print this text\n"
+    "  --version       print the version\n"
+    "Other arguments are ignored.\n";
 
 const std::string first_prompt = "------------ Enter file's full name.";
 const std::string next_prompt = "------------ Enter next file name or RETURN to exit to BBS";

@@ -1,7 +1,8 @@
-// Whatever a caller types: seeded random answers full of NUL, byte 255,
-// ANSI escapes, path-like text and names in any case, a line of a megabyte,
-// thousands of lines. The door copies exactly the map's names that were
-// asked for, shows each answer as it came, and touches nothing else.
+// Whatever a caller types: seeded random answers full of NUL, byte 255 (sent
+// as telnet sends it, IAC IAC), erase keys, ANSI escapes, path-like text and
+// names in any case, a line of a megabyte, thousands of lines. The door
+// copies exactly the map's names that were asked for, shows each answer as
+// it read it, and touches nothing else.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -59,16 +60,32 @@ std::string any_case(std::string s, std::mt19937& g) {
     return s;
 }
 
-// Bytes of every value but the three that end a line or the input; never a
-// NUL first, which a CR before it would swallow.
-std::string junk(std::mt19937& g, size_t n) {
+// The answer as the door reads it: BS and DEL erase the byte before them.
+std::string edited(const std::string& typed) {
     std::string s;
-    while (s.size() < n) {
-        char c = char(g());
-        if (c == '\r' || c == '\n' || c == 26 || (s.empty() && c == 0)) continue;
-        s += c;
+    for (char c : typed) {
+        if (c == 8 || c == 127) {
+            if (!s.empty()) s.pop_back();
+        } else {
+            s += c;
+        }
     }
     return s;
+}
+
+// Bytes of every value but the three that end a line or the input; never a
+// NUL first, which a CR before it would swallow, and never all erased, which
+// would be an empty answer.
+std::string junk(std::mt19937& g, size_t n) {
+    for (;;) {
+        std::string s;
+        while (s.size() < n) {
+            char c = char(g());
+            if (c == '\r' || c == '\n' || c == 26 || (s.empty() && c == 0)) continue;
+            s += c;
+        }
+        if (!edited(s).empty()) return s;
+    }
 }
 
 std::vector<Answer> random_answers(unsigned seed, size_t n) {
@@ -108,8 +125,8 @@ void visit(const std::vector<Answer>& answers, const std::string& ending, unsign
     std::vector<std::string> entries;
     std::set<std::string> copied;
     for (const Answer& a : answers) {
-        input += a.typed + ends[g() % 4];
-        std::string name = upcased(a.typed);
+        input += telnet_data(a.typed) + ends[g() % 4];
+        std::string name = upcased(edited(a.typed));
         if (!a.hit.empty()) {
             want += screen::transfer(name, s.bytes[name].size());
             entries.push_back(listing::entry(name, s.bytes[name].size()));
@@ -117,7 +134,7 @@ void visit(const std::vector<Answer>& answers, const std::string& ending, unsign
         } else if (a.reserved) {
             want += screen::searching() + "File README.TXT is reserved and cannot be transferred\r\n";
         } else {
-            want += screen::miss(name);
+            want += screen::miss(telnet_data(name));
         }
         want += screen::prompt(false);
     }
@@ -159,7 +176,7 @@ TEST(EscapeCaller, line_of_a_megabyte_then_a_name) {
         CallerSite s;
         std::string mega(1 << 20, fill);
         mega[0] = 'M';
-        Result r = s.door(mega + "\r\nfoo.zip\r\r");
+        Result r = s.door(telnet_data(mega) + "\r\nfoo.zip\r\r");
         EXPECT_EQ(0, r.status);
         EXPECT_EQ("", r.err);
         std::string head = screen::start() + screen::prompt(true) + screen::searching() + "File M";
@@ -169,7 +186,7 @@ TEST(EscapeCaller, line_of_a_megabyte_then_a_name) {
         EXPECT_EQ(head, r.out.substr(0, head.size()));
         EXPECT_EQ(tail, r.out.substr(r.out.size() - tail.size()));
         std::string shown = r.out.substr(head.size(), r.out.size() - head.size() - tail.size());
-        EXPECT_LT(shown.size(), mega.size());
+        EXPECT_LT(shown.size(), telnet_data(mega).size());
         EXPECT_EQ(std::string(shown.size(), upcased(std::string(1, fill))[0]), shown);
         EXPECT_EQ(s.bytes["FOO.ZIP"], read_file(s.dl + "/FOO.ZIP"));
     }

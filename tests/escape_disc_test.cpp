@@ -118,7 +118,7 @@ Fetched map_and_fetch(Site& s, const std::set<std::string>& disc_bytes, const st
         std::string lower = n;
         for (char& c : lower)
             if (c >= 'A' && c <= 'Z') c = char(c + 32);
-        input += lower + "\r";
+        input += telnet_data(lower) + "\r";  // a name may hold the byte 255
         if (reserved(n)) {
             ++refused;
         } else {

@@ -87,6 +87,15 @@ std::string upcased(const std::string& s) {
     return r;
 }
 
+std::string telnet_data(const std::string& s) {
+    std::string r;
+    for (char c : s) {
+        r += c;
+        if (c == '\xff') r += c;
+    }
+    return r;
+}
+
 std::string crlf_lines(std::initializer_list<std::string> lines) {
     std::string s;
     for (const std::string& l : lines) s += l + "\r\n";

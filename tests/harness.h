@@ -33,6 +33,9 @@ std::vector<std::string> list_dir(const std::string& path);  // sorted host name
 std::string random_bytes(size_t n, unsigned seed);
 std::string crlf_lines(std::initializer_list<std::string> lines);  // each line, then CR LF
 std::string upcased(const std::string& s);  // a to z only, as DOS does
+// The bytes as a telnet client sends them, and as the door echoes them: a
+// data byte 255 doubled (IAC IAC).
+std::string telnet_data(const std::string& s);
 
 struct Result {
     int status = -1;  // exit status, or 128 + signal
