@@ -4,6 +4,9 @@
 #pragma once
 #include <syslog.h>
 
+#include <string>
+#include <string_view>
+
 namespace sysrec {
 
 // Once, at the start: `ident` is the program's name.
@@ -12,5 +15,12 @@ void open(const char* ident);
 // LOG_INFO for a visit's course, LOG_NOTICE for what a caller or signal
 // ended, LOG_ERR for a failure with its message.
 void note(int priority, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Text a caller typed, safe for one log line: control bytes and bytes of
+// 0x80 and above as \xNN, and no more than 80 of the caller's bytes.
+std::string shown(std::string_view s);
+
+// The current directory, which tells the sysop which site a record is from.
+std::string here();
 
 }  // namespace sysrec
