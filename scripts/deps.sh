@@ -24,6 +24,9 @@ build_packages+=(hyperfine time)
 # The connection tests put the door behind socat and call it with telnet under
 # expect; the manual-page test renders with man and groff.
 build_packages+=(socat telnet expect man-db groff-base)
+# The Debian package: cpack works out Depends with dpkg-shlibdeps (dpkg-dev),
+# which needs file; the package test checks the units with systemd-analyze.
+build_packages+=(dpkg-dev file gzip systemd)
 
 build_tree() {  # build_tree DIR [cmake args...]
     local dir=$1; shift

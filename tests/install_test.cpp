@@ -1,6 +1,7 @@
 // Installing: the three programs land in bin/ and run from there, a manual
-// page for each in share/man/man1/, and every page renders without a warning
-// and names every message its program prints.
+// page for each in share/man/man1/ (compressed, as Debian keeps them), and
+// every page renders without a warning and names every message its program
+// prints.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -81,7 +82,7 @@ TEST(Install, programs_and_manual_pages_land_in_the_prefix) {
         EXPECT_TRUE(S_ISREG(s.st_mode) && (s.st_mode & S_IXUSR));
         EXPECT_EQ(std::string(p.program) + " " + SHELF_VERSION + "\r\n", sh("'" + exe + "' --version"));
 
-        std::string page = prefix / ("share/man/man1/" + std::string(p.program) + ".1");
+        std::string page = prefix / ("share/man/man1/" + std::string(p.program) + ".1.gz");
         ASSERT_TRUE(exists(page));
         // man hands groff its warning flags; anything on standard error is a warning.
         EXPECT_EQ("", sh("MANWIDTH=80 man --warnings -l '" + page + "' 2>&1 >/dev/null"));
