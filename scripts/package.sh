@@ -6,5 +6,5 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/deps.sh"
 need_packages "${build_packages[@]}"
 build_tree build-package -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-(cd "$top/build-package" && cpack -G DEB >/dev/null)
+(cd "$top/build-package" && cpack -G DEB >/dev/null 2>&1) || { echo "cpack failed: run it in build-package/ to see why"; exit 1; }
 ls "$top"/build-package/shelf_*.deb
