@@ -56,14 +56,16 @@ const Page pages[] = {
       "File NAME is reserved and cannot be transferred", "Error opening CDROM.CFG input file",
       "CDROM.CFG names no download directory", "Error opening files.cbs", "Error opening files.bbs",
       "Error opening cdrom.map file", "Error opening input file", "Error opening output file",
-      "Error reading input file", "Error writing output file", "EXIT STATUS", "dosdevices"}},
+      "Error reading input file", "Error writing output file", "SYSTEM LOG", "journalctl -t shelfpull",
+      ".shelfpull.part", "EXIT STATUS", "dosdevices"}},
     {"shelfscan",
      {"- Mapping the CDROM disk -", "Error opening CDROM.CFG input file", "CDROM.CFG names no CDROM drive",
-      "Error opening CDROM.MAP output file", "EXIT STATUS", "dosdevices"}},
+      "Error opening CDROM.MAP output file", "Error writing CDROM.MAP output file", "SIGNALS", "SYSTEM LOG",
+      "journalctl -t shelfscan", "EXIT STATUS", "dosdevices"}},
     {"shelfconf",
      {"- Configuration setup for the CDROM disk system -", "Type letter of CDROM drive:",
       "Type path of subdirtory to place transferred files from the CDROM disk:", "Error opening output file",
-      "EXIT STATUS", "255", "dosdevices"}},
+      "SIGNALS", "SYSTEM LOG", "journalctl -t shelfconf", "EXIT STATUS", "255", "dosdevices"}},
 };
 
 }  // namespace
