@@ -25,7 +25,8 @@ build_packages+=(hyperfine time)
 # expect; the manual-page test renders with man and groff.
 build_packages+=(socat telnet expect man-db groff-base)
 # The Debian package: cpack works out Depends with dpkg-shlibdeps (dpkg-dev),
-# which needs file; the package test checks the units with systemd-analyze.
+# which needs file; the package test checks the units with systemd-analyze
+# and serves a caller through systemd-socket-activate.
 build_packages+=(dpkg-dev file gzip systemd)
 
 build_tree() {  # build_tree DIR [cmake args...]

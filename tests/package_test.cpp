@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "connection_peer.h"
 #include "harness.h"
 
 using namespace th;
@@ -167,4 +168,55 @@ TEST(Package, programs_run_from_the_unpacked_package) {
               screen);
     EXPECT_TRUE(foo == read_file(s.dl + "/FOO.ZIP"));
     EXPECT_EQ(listing::bbs({listing::entry("FOO.ZIP", 25000)}), read_file(s.dl + "/FILES.BBS"));
+}
+
+// The socket unit's hook-up without a running systemd: systemd-socket-activate
+// accepts as Accept=yes does and starts the packaged door per connection, the
+// connection its standard input and output.
+TEST(Package, door_from_the_package_serves_a_caller_on_an_accepted_socket) {
+    Package& p = package();
+    ASSERT_EQ(0, p.status) << p.log;
+    Site s;
+    mkdirs(s.disc + "/GAMES");
+    std::string foo = random_bytes(25000, 82);
+    write_file(s.disc + "/GAMES/FOO.ZIP", foo);
+    s.map("*D:\\\n*D:\\GAMES\\\nFOO.ZIP\n");
+    int port = conn::free_port();
+    std::string door_err = s.dir / "door.err";
+    std::string door = "exec 2>" + q(door_err) + " " + q(p.root / "usr/bin/shelfpull");
+    pid_t listener = fork();
+    if (listener == 0) {
+        if (chdir(s.dir.path().c_str()) != 0) _exit(126);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);  // the listener's own notes
+        std::string addr = "127.0.0.1:" + std::to_string(port);
+        execlp("systemd-socket-activate", "systemd-socket-activate", "-l", addr.c_str(), "-a", "--inetd", "--", "sh",
+               "-c", door.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int fd = -1;
+    for (int i = 0; i < 500 && fd < 0; ++i) {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(fd);
+            fd = -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ASSERT_GE(fd, 0) << "the listener never listened";
+    conn::Caller caller(fd);
+    caller.send("foo.zip\r\n\r\n");
+    EXPECT_TRUE(caller.read_to_end());
+    kill(listener, SIGTERM);
+    waitpid(listener, nullptr, 0);
+    EXPECT_EQ(screen::start() + screen::prompt(true) + screen::transfer("FOO.ZIP", 25000) + screen::prompt(false) +
+                  screen::end(),
+              caller.got);
+    EXPECT_TRUE(foo == read_file(s.dl + "/FOO.ZIP"));
+    EXPECT_EQ(listing::bbs({listing::entry("FOO.ZIP", 25000)}), read_file(s.dl + "/FILES.BBS"));
+    EXPECT_EQ("", read_file(door_err));
 }
