@@ -76,8 +76,9 @@ int run(int argc, char** argv) {
         } else if (reserved_name(ffname)) {
             dos::con::line("File " + ffname + " is reserved and cannot be transferred");
             sysrec::note(LOG_INFO, "refused: %s is reserved", ffname.c_str());
-        } else
+        } else {
             copyfile(map::hpath + ffname, ffname);
+        }
         mess1 = next_prompt;
     }
 }

@@ -1,10 +1,10 @@
 // Three nested directory walks, the third level left out.
 #include "walk.h"
 
+#include <unistd.h>
+
 #include <memory>
 #include <vector>
-
-#include <unistd.h>
 
 #include "config.h"
 #include "discmap.h"
