@@ -17,10 +17,9 @@ void note(int priority, const char* fmt, ...) {
     va_end(ap);
 }
 
-std::string shown(std::string_view s) {
-    constexpr size_t kMaxShown = 80;
+std::string shown(std::string_view s, size_t max) {
     std::string o;
-    for (size_t i = 0; i < s.size() && i < kMaxShown; ++i) {
+    for (size_t i = 0; i < s.size() && i < max; ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c < 0x20 || c >= 0x7f) {
             char hex[5];
@@ -30,7 +29,7 @@ std::string shown(std::string_view s) {
             o += char(c);
         }
     }
-    if (s.size() > kMaxShown) o += "...";
+    if (s.size() > max) o += "...";
     return o;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <syslog.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,8 +18,8 @@ void open(const char* ident);
 void note(int priority, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // Text a caller typed, safe for one log line: control bytes and bytes of
-// 0x80 and above as \xNN, and no more than 80 of the caller's bytes.
-std::string shown(std::string_view s);
+// 0x80 and above as \xNN, and no more than `max` of the caller's bytes.
+std::string shown(std::string_view s, size_t max = 80);
 
 // The current directory, which tells the sysop which site a record is from.
 std::string here();

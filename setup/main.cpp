@@ -46,7 +46,7 @@ int setup() {
     case cfg::SaveResult::ok:
         break;
     }
-    sysrec::note(LOG_INFO, "cdrom.cfg written in %s: %s", sysrec::here().c_str(), sysrec::shown(outline).c_str());
+    sysrec::note(LOG_INFO, "cdrom.cfg written in %s: %s", sysrec::here().c_str(), sysrec::shown(outline, kMaxPath + 1).c_str());
     return 0;
 }
 
