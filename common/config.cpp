@@ -2,6 +2,7 @@
 #include "config.h"
 
 #include "dosio.h"
+#include "sysrec.h"
 
 namespace cfg {
 
@@ -11,6 +12,7 @@ void loadcfg() {
     auto f = dos::fopen("cdrom.cfg", "rt");
     if (!f) {
         dos::con::line("Error opening CDROM.CFG input file");
+        sysrec::note(LOG_ERR, "Error opening CDROM.CFG input file in %s", sysrec::here().c_str());
         dos::end_program(0);
     }
     // The line end an editor adds is not part of the path; no length is cut.

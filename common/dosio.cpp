@@ -1,8 +1,10 @@
 // Directory search, delete, program end and hang-up, over the drive table.
 #include "dosio.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -94,7 +96,7 @@ void end_program(int status) {
 
 volatile std::sig_atomic_t hangup = 0;
 
-static void on_hangup(int) { hangup = 1; }
+static void on_hangup(int sig) { hangup = sig; }
 
 void catch_hangup() {
     struct sigaction sa {};
@@ -110,6 +112,30 @@ void catch_hangup() {
     // A file size limit (a BBS may start doors under ulimit -f) must show as
     // a failed write, which the copy handles, not kill the door mid-file.
     signal(SIGXFSZ, SIG_IGN);
+}
+
+void startup() {
+    // A launcher that closed 0, 1 or 2 would make the next file opened the
+    // console: a caller's screen written into CDROM.MAP, say.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int n = ::open("/dev/null", O_RDWR);
+        if (n >= 0 && n != fd) {
+            dup2(n, fd);
+            ::close(n);
+        }
+    }
+    catch_hangup();
+}
+
+const char* signame(int sig) {
+    switch (sig) {
+    case SIGHUP: return "SIGHUP";
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    case SIGQUIT: return "SIGQUIT";
+    }
+    return "a signal";
 }
 
 void standard_args(int argc, char** argv, const char* program, const char* help) {

@@ -115,9 +115,15 @@ void reset();
 }  // namespace con
 
 // ---- hang-up ----
-// SIGHUP, SIGTERM, SIGINT and SIGQUIT set this; SIGPIPE and SIGXFSZ are ignored.
+// SIGHUP, SIGTERM, SIGINT and SIGQUIT set this to their number; SIGPIPE and
+// SIGXFSZ are ignored.
 extern volatile std::sig_atomic_t hangup;
 void catch_hangup();
+const char* signame(int sig);  // "SIGHUP" ...
+
+// First thing in every program: /dev/null on a closed descriptor 0, 1 or 2,
+// then catch_hangup.
+void startup();
 
 // --help and --version print their text and end the program with status 0;
 // every other argument is ignored (a BBS may pass a node number).

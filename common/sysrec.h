@@ -4,6 +4,10 @@
 #pragma once
 #include <syslog.h>
 
+#include <cstddef>
+#include <string>
+#include <string_view>
+
 namespace sysrec {
 
 // Once, at the start: `ident` is the program's name.
@@ -12,5 +16,12 @@ void open(const char* ident);
 // LOG_INFO for a visit's course, LOG_NOTICE for what a caller or signal
 // ended, LOG_ERR for a failure with its message.
 void note(int priority, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Text a caller typed, safe for one log line: control bytes and bytes of
+// 0x80 and above as \xNN, and no more than `max` of the caller's bytes.
+std::string shown(std::string_view s, size_t max = 80);
+
+// The current directory, which tells the sysop which site a record is from.
+std::string here();
 
 }  // namespace sysrec

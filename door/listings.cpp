@@ -4,6 +4,7 @@
 #include "config.h"
 #include "door.h"
 #include "dosio.h"
+#include "sysrec.h"
 
 namespace door {
 
@@ -30,12 +31,14 @@ void openlists() {
     cbs = dos::fopen(mname, "wb");
     if (!cbs) {
         dos::con::line("Error opening files.cbs");
+        sysrec::note(LOG_ERR, "Error opening files.cbs in %s", cfg::datapath.substr(0, cfg::datapath.size() - 1).c_str());
         dos::end_program(0);
     }
     mname = cfg::datapath + "FILES.BBS";
     bbs = dos::fopen(mname, "wb");
     if (!bbs) {
         dos::con::line("Error opening files.bbs");
+        sysrec::note(LOG_ERR, "Error opening files.bbs in %s", cfg::datapath.substr(0, cfg::datapath.size() - 1).c_str());
         dos::end_program(0);
     }
     cbs->write(lin0 + lin0 + ys + lin5 + lin0 + cs + lin4 + lin0 + ys + lin5 + lin0 + cs + lin6 + lin7 + lin0 + ws);

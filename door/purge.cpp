@@ -21,6 +21,8 @@ void purgearea() {
         if (dirs.size() >= kPurgeMax) break;
     }
     for (const std::string& name : dirs) dos::remove(cfg::datapath + name);
+    // What a door killed mid-copy left; no search shows it.
+    dos::remove(cfg::datapath + kPartName);
 }
 
 }  // namespace door

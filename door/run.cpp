@@ -50,14 +50,21 @@ unsigned idle_seconds(int argc, char** argv) {
 
 void leave() {
     closelists();
+    if (dos::hangup == SIGHUP)
+        sysrec::note(LOG_NOTICE, "caller hung up (SIGHUP), visit ended");
+    else if (dos::hangup)
+        sysrec::note(LOG_NOTICE, "visit ended by %s", dos::signame(dos::hangup));
+    else
+        sysrec::note(LOG_INFO, "visit ended");
     dos::con::line(blank);
     dos::end_program(0);
 }
 
 int run(int argc, char** argv) {
-    dos::catch_hangup();  // first: even --help must not die of a closed console
+    dos::startup();  // first: even --help must not die of a closed console
     dos::standard_args(argc, argv, "shelfpull", kHelp);
     sysrec::open("shelfpull");
+    sysrec::note(LOG_INFO, "visit started in %s", sysrec::here().c_str());
     const unsigned idle = idle_seconds(argc, argv);
     dos::con::idle_limit(idle);
 
@@ -65,6 +72,7 @@ int run(int argc, char** argv) {
     // An empty download path would purge the current drive's root.
     if (cfg::cfgline.size() < 2) {
         dos::con::line("CDROM.CFG names no download directory");
+        sysrec::note(LOG_ERR, "CDROM.CFG names no download directory");
         dos::end_program(0);
     }
     // One visit at a time: a second would purge the first one's files. The
@@ -100,14 +108,18 @@ int run(int argc, char** argv) {
         map::Lookup found = map::maplookup(ffname, cfg::cfgline[0]);
         if (found == map::Lookup::no_map) {
             dos::con::line("Error opening cdrom.map file");
+            sysrec::note(LOG_ERR, "Error opening cdrom.map file");
             dos::end_program(0);
         }
-        if (found == map::Lookup::missing)
+        if (found == map::Lookup::missing) {
             dos::con::line("File " + ffname + " not found" + std::string(28, ' '));
-        else if (reserved_name(ffname))
+            sysrec::note(LOG_INFO, "not found: %s", sysrec::shown(ffname).c_str());
+        } else if (reserved_name(ffname)) {
             dos::con::line("File " + ffname + " is reserved and cannot be transferred");
-        else
+            sysrec::note(LOG_INFO, "refused: %s is reserved", ffname.c_str());
+        } else {
             copyfile(map::hpath + ffname, ffname);
+        }
         mess1 = next_prompt;
     }
 }

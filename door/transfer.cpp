@@ -10,6 +10,7 @@
 #include "door.h"
 #include "dosio.h"
 #include "hostcalls.h"
+#include "sysrec.h"
 
 namespace door {
 
@@ -34,6 +35,14 @@ void show_count(uint64_t sz) {
 // The counts a byte-at-a-time copy would have shown while moving from..to.
 void show_crossed(uint64_t from, uint64_t to) {
     for (uint64_t k = (from / kStep + 1) * kStep; k <= to; k += kStep) show_count(k);
+}
+
+// A name already there that the copy may not replace: a directory, a
+// read-only file. Found now, it fails as the open of the destination did.
+bool replaceable(const std::string& path) {
+    dos::ffblk ff;
+    if (dos::findfirst(path, &ff, 63) != 0) return true;
+    return !dos::is_subdir(ff.ff_attrib) && !(ff.ff_attrib & dos::kAttrReadOnly);
 }
 
 bool kernel_cannot(int e) { return e == EXDEV || e == ENOSYS || e == EINVAL || e == EOPNOTSUPP || e == EBADF; }
@@ -72,16 +81,22 @@ CopyEnd copy_blocks(dos::ByteFile& in, dos::ByteFile& out, uint64_t& sz) {
 void copyfile(const std::string& source, const std::string& name) {
     std::string ifile = source;
     std::string ofile = cfg::datapath + name;
+    // The copy grows under a name no DOS search shows and takes its own name
+    // only when whole: the BBS never offers half a file, and a failed copy
+    // leaves an earlier good one in place.
+    std::string part = cfg::datapath + kPartName;
     // The destination is opened only once the source is: a missing source
     // must not empty an earlier copy.
     auto in = dos::fopen(ifile, "rb");
     if (!in) {
         dos::con::line("Error opening input file");
+        sysrec::note(LOG_ERR, "Error opening input file %s", ifile.c_str());
         dos::end_program(0);
     }
-    auto out = dos::fopen(ofile, "wb");
+    auto out = replaceable(ofile) ? dos::fopen(part, "wb") : nullptr;
     if (!out) {
         dos::con::line("Error opening output file");
+        sysrec::note(LOG_ERR, "Error opening output file %s", ofile.c_str());
         dos::end_program(0);
     }
     dos::con::line("Moving file to BBS harddisk, please wait.....");
@@ -93,13 +108,21 @@ void copyfile(const std::string& source, const std::string& name) {
     // A full disk often shows only when the file is closed.
     if (!out->close() && end == CopyEnd::done) end = CopyEnd::write_failed;
     out.reset();
+    if (end == CopyEnd::done && dos::rename(part, ofile) != 0) end = CopyEnd::write_failed;
     if (end != CopyEnd::done) {
-        dos::remove(ofile);
-        if (end == CopyEnd::hung_up) leave();
-        dos::con::line(end == CopyEnd::read_failed ? "Error reading input file" : "Error writing output file");
+        dos::remove(part);
+        if (end == CopyEnd::hung_up) {
+            sysrec::note(LOG_NOTICE, "copy of %s stopped after %llu bytes by %s", ifile.c_str(),
+                         (unsigned long long)sz, dos::signame(dos::hangup));
+            leave();
+        }
+        const char* message = end == CopyEnd::read_failed ? "Error reading input file" : "Error writing output file";
+        dos::con::line(message);
+        sysrec::note(LOG_ERR, "%s %s", message, (end == CopyEnd::read_failed ? ifile : ofile).c_str());
         dos::end_program(0);
     }
     addentry(name, sz);
+    sysrec::note(LOG_INFO, "transferred %s, %llu bytes", ifile.c_str(), (unsigned long long)sz);
     dos::con::line(dos::strf("   %s     file size is %llu", name.c_str(), (unsigned long long)sz));
     dos::con::line(" ");
     dos::con::line("File has been moved to BBS CDROM files download area #16.");

@@ -1,4 +1,5 @@
 // shelfscan: writes CDROM.MAP for the disc named in cdrom.cfg.
+#include "sysrec.h"
 #include "walk.h"
 
 namespace {
@@ -12,7 +13,9 @@ const char* const kHelp =
 }
 
 int main(int argc, char** argv) {
+    dos::startup();
     dos::standard_args(argc, argv, "shelfscan", kHelp);
+    sysrec::open("shelfscan");
     mapper::walkdisc(mapper::host_entries());
     dos::end_program(0);
 }

@@ -1,11 +1,14 @@
 // Three nested directory walks, the third level left out.
 #include "walk.h"
 
+#include <unistd.h>
+
 #include <memory>
 #include <vector>
 
 #include "config.h"
 #include "discmap.h"
+#include "sysrec.h"
 
 namespace mapper {
 
@@ -22,22 +25,51 @@ public:
 };
 
 std::unique_ptr<dos::Stream> mapfile;
+size_t lines = 0;  // written to the map, for the sysop's record
 
 bool dot_entry(const std::string& name) { return name == "." || name == ".."; }
+
+// A failed write or a signal: the rest of the walk would be thrown away.
+bool stopped(dos::Stream& map) { return map.error() || dos::hangup; }
+
+// The map that was in place stays; only ours goes.
+[[noreturn]] void give_up(const std::string& part, const char* message) {
+    mapfile.reset();
+    dos::remove(part);
+    if (message) {
+        dos::con::line(message);
+        sysrec::note(LOG_ERR, "%s; the old map is kept", message);
+    } else {
+        sysrec::note(LOG_NOTICE, "ended by %s; the old map is kept", dos::signame(dos::hangup));
+    }
+    dos::end_program(0);
+}
+
+// Whether CDROM.MAP can be put in place: a directory or a read-only map of
+// that name stays as it is.
+bool replaceable(const std::string& name) {
+    dos::ffblk ff;
+    if (dos::findfirst(name, &ff, kMaskAll) != 0) return true;
+    return ff.ff_attrib != dos::kAttrDir && !(ff.ff_attrib & dos::kAttrReadOnly);
+}
 
 // Header and name lines of one directory. With `subdirs`, its subdirectories
 // are collected as well, and the search stops once kMaxDirs are in: no later
 // entry, file or directory, makes it into the map.
 void listdir(EntrySource& src, dos::Stream& map, const std::string& dir, std::vector<std::string>* subdirs) {
+    if (stopped(map)) return;
     map::putheader(map, dir);
+    ++lines;
     std::string spath = dir + "*.*";
     dos::ffblk ff;
     auto full = [&] { return subdirs && subdirs->size() > kMaxDirs - 1; };
-    for (int r = src.findfirst(spath, &ff, kMaskAll); r == 0 && !full(); r = src.findnext(&ff)) {
-        if (!dos::is_subdir(ff.ff_attrib))
+    for (int r = src.findfirst(spath, &ff, kMaskAll); r == 0 && !full() && !stopped(map); r = src.findnext(&ff)) {
+        if (!dos::is_subdir(ff.ff_attrib)) {
             map::putname(map, ff.ff_name);
-        else if (subdirs && !dot_entry(ff.ff_name))
+            ++lines;
+        } else if (subdirs && !dot_entry(ff.ff_name)) {
             subdirs->push_back(ff.ff_name);
+        }
     }
 }
 
@@ -67,14 +99,26 @@ void walkdisc(EntrySource& src) {
     // Without a letter the map would name a drive ":" that nothing can open.
     if (cfg::cfgline.empty()) {
         dos::con::line("CDROM.CFG names no CDROM drive");
+        sysrec::note(LOG_ERR, "CDROM.CFG names no CDROM drive in %s", sysrec::here().c_str());
         dos::end_program(0);
     }
-    mapfile = dos::fopen("CDROM.MAP", "wt");
+    // The new map is written beside the old one and put in its place only
+    // when whole, so a door reading it meanwhile sees one map or the other.
+    // The process number keeps two rescans apart.
+    const std::string name = "CDROM.MAP", part = ".CDROM.MAP." + std::to_string(getpid());
+    if (replaceable(name)) mapfile = dos::fopen(part, "wt");
     if (!mapfile) {
         dos::con::line("Error opening CDROM.MAP output file");
+        sysrec::note(LOG_ERR, "Error opening CDROM.MAP output file in %s", sysrec::here().c_str());
         dos::end_program(0);
     }
     mapdisc(*mapfile, src, cfg::diskpath);
+    if (dos::hangup) give_up(part, nullptr);
+    // A full disk often shows only when the file is closed.
+    if (!mapfile->close() || dos::rename(part, name) != 0) give_up(part, "Error writing CDROM.MAP output file");
+    mapfile.reset();
+    sysrec::note(LOG_INFO, "CDROM.MAP written in %s for drive %s: %zu lines", sysrec::here().c_str(),
+                 sysrec::shown(cfg::diskpath).c_str(), lines);
 }
 
 }  // namespace mapper

@@ -28,8 +28,8 @@ EntrySource& host_entries();
 // Writes the map of the disc whose root is diskpath (D:\) to `map`.
 void mapdisc(dos::Stream& map, EntrySource& src, const std::string& diskpath);
 
-// The whole run: banner, cdrom.cfg, CDROM.MAP. Ends the program on a failure;
-// on success the map is left open for the program end to write out.
+// The whole run: banner, cdrom.cfg, CDROM.MAP. Ends the program on a failure
+// or a signal, with the map that was in place kept.
 void walkdisc(EntrySource& src);
 
 }  // namespace mapper

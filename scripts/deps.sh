@@ -26,7 +26,11 @@ build_packages+=(hyperfine time)
 build_packages+=(socat telnet expect man-db groff-base)
 # One of them puts the door behind a real telnet server, started inetd-style
 # by systemd-socket-activate (in the systemd package).
-build_packages+=(inetutils-telnetd systemd)
+build_packages+=(inetutils-telnetd)
+# The Debian package: cpack works out Depends with dpkg-shlibdeps (dpkg-dev),
+# which needs file; the package test checks the units with systemd-analyze
+# and serves a caller through systemd-socket-activate.
+build_packages+=(dpkg-dev file gzip systemd)
 
 build_tree() {  # build_tree DIR [cmake args...]
     local dir=$1; shift

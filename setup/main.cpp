@@ -2,6 +2,7 @@
 // writes them as the one line of cdrom.cfg.
 #include "config.h"
 #include "dosio.h"
+#include "sysrec.h"
 
 namespace {
 
@@ -29,21 +30,31 @@ int setup() {
     dos::con::readline(idat, kMaxPath);
     outline += idat;
     dos::upcase(outline);
+    // A signal's empty answer is no answer: the configuration stays as it was.
+    if (dos::hangup) {
+        sysrec::note(LOG_NOTICE, "ended by %s; cdrom.cfg not written", dos::signame(dos::hangup));
+        return 0;
+    }
     switch (cfg::savecfg(outline)) {
     case cfg::SaveResult::cannot_create:
         dos::con::line("Error opening output file");
+        sysrec::note(LOG_ERR, "Error opening output file cdrom.cfg in %s", sysrec::here().c_str());
         return 0;
     case cfg::SaveResult::write_failed:
+        sysrec::note(LOG_ERR, "Error writing cdrom.cfg in %s", sysrec::here().c_str());
         return 255;
     case cfg::SaveResult::ok:
         break;
     }
+    sysrec::note(LOG_INFO, "cdrom.cfg written in %s: %s", sysrec::here().c_str(), sysrec::shown(outline, kMaxPath + 1).c_str());
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    dos::startup();
     dos::standard_args(argc, argv, "shelfconf", kHelp);
+    sysrec::open("shelfconf");
     dos::end_program(setup());
 }

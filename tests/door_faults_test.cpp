@@ -334,7 +334,9 @@ TEST(DoorFaults, close_error_is_a_write_error) {
             ssize_t n = readlink(link, target, sizeof target - 1);
             std::string where = n > 0 ? std::string(target, size_t(n)) : "";
             int r = ::close(fd);
-            if (where.size() > 11 && where.compare(where.size() - 11, 11, "/dl/FOO.ZIP") == 0) {
+            // The copy is closed under its temporary name, before it is renamed.
+            const std::string copy = "/dl/" + door::kPartName;
+            if (where.size() > copy.size() && where.compare(where.size() - copy.size(), copy.size(), copy) == 0) {
                 errno = EIO;
                 return -1;
             }

@@ -1,6 +1,7 @@
 // Installing: the three programs land in bin/ and run from there, a manual
-// page for each in share/man/man1/, and every page renders without a warning
-// and names every message its program prints.
+// page for each in share/man/man1/ (compressed, as Debian keeps them), and
+// every page renders without a warning and names every message its program
+// prints.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -57,14 +58,16 @@ const Page pages[] = {
       "Error opening cdrom.map file", "Error opening input file", "Error opening output file",
       "Error reading input file", "Error writing output file", "EXIT STATUS", "dosdevices",
       "The CDROM door is in use by another caller, please try again later",
-      "No answer for N seconds, returning to BBS", "--idle SECONDS", "SIGINT", "SIGQUIT"}},
+      "No answer for N seconds, returning to BBS", "--idle SECONDS", "SIGINT", "SIGQUIT",
+      "SYSTEM LOG", "journalctl -t shelfpull", ".shelfpull.part"}},
     {"shelfscan",
      {"- Mapping the CDROM disk -", "Error opening CDROM.CFG input file", "CDROM.CFG names no CDROM drive",
-      "Error opening CDROM.MAP output file", "EXIT STATUS", "dosdevices"}},
+      "Error opening CDROM.MAP output file", "Error writing CDROM.MAP output file", "SIGNALS", "SYSTEM LOG",
+      "journalctl -t shelfscan", "EXIT STATUS", "dosdevices"}},
     {"shelfconf",
      {"- Configuration setup for the CDROM disk system -", "Type letter of CDROM drive:",
       "Type path of subdirtory to place transferred files from the CDROM disk:", "Error opening output file",
-      "EXIT STATUS", "255", "dosdevices"}},
+      "SIGNALS", "SYSTEM LOG", "journalctl -t shelfconf", "EXIT STATUS", "255", "dosdevices"}},
 };
 
 }  // namespace
@@ -83,7 +86,7 @@ TEST(Install, programs_and_manual_pages_land_in_the_prefix) {
         EXPECT_TRUE(S_ISREG(s.st_mode) && (s.st_mode & S_IXUSR));
         EXPECT_EQ(std::string(p.program) + " " + SHELF_VERSION + "\r\n", sh("'" + exe + "' --version"));
 
-        std::string page = prefix / ("share/man/man1/" + std::string(p.program) + ".1");
+        std::string page = prefix / ("share/man/man1/" + std::string(p.program) + ".1.gz");
         ASSERT_TRUE(exists(page));
         // man hands groff its warning flags; anything on standard error is a warning.
         EXPECT_EQ("", sh("MANWIDTH=80 man --warnings -l '" + page + "' 2>&1 >/dev/null"));

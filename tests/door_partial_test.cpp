@@ -1,0 +1,193 @@
+// The download area never holds half a file: a copy grows under a hidden
+// name and takes its own only when whole. A failed or interrupted copy takes
+// nothing from an earlier good copy of the same name; what a killed door
+// left goes with the next visit's purge.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "door.h"
+#include "escape_tree.h"
+#include "harness.h"
+#include "image_iso.h"
+
+using namespace th;
+
+namespace {
+
+const std::string part = door::kPartName;
+
+// A visit whose caller types `first`, then `second` once the next prompt
+// has come, with `between` run in between.
+Result two_requests(Site& s, const std::string& first, const std::function<void()>& between, const std::string& second,
+                    RunOptions o = {}) {
+    TempDir fifo_dir;
+    esc::LateInput in(fifo_dir.path());
+    in.send(first);
+    bool done = false;
+    auto rig = o.in_child;
+    auto child_input = in.in_child();
+    o.in_child = [rig, child_input] {
+        child_input();
+        if (rig) rig();
+    };
+    auto watch = o.on_out;
+    o.on_out = [&](pid_t pid, const std::string& out) {
+        if (!done && out.find("Enter next file name") != std::string::npos) {
+            done = true;
+            between();
+            in.send(second);
+        }
+        if (watch) watch(pid, out);
+    };
+    return s.door("", o);
+}
+
+std::string ends_with(const std::string& out, size_t n) { return out.substr(out.size() - std::min(n, out.size())); }
+
+}  // namespace
+
+TEST(DoorPartial, failed_copy_keeps_an_earlier_good_copy_of_the_same_name) {
+    const std::string good = random_bytes(30000, 61);
+    const std::string entry = listing::entry("FOO.ZIP", good.size());
+    enum How { disc_cut_short, disk_full, signal };
+    struct Case {
+        const char* what;
+        How how;
+        std::string tail;  // the end of the screen
+    } cases[] = {
+        {"the disc goes bad", disc_cut_short, "Error reading input file\r\n"},
+        {"the download disk fills", disk_full, "Error writing output file\r\n"},
+        {"the caller hangs up", signal, ""},
+    };
+    for (const Case& c : cases) {
+        Site s;
+        RunOptions o;
+        std::function<void()> between;
+        if (c.how == disc_cut_short) {
+            // FOO.ZIP on an image, which is cut short half-way through it.
+            mkdirs(s.dir / "src");
+            write_file(s.dir / "src/foo.zip", good);
+            ASSERT_TRUE(make_image("xorriso -as mkisofs -no-pad", s.dir / "src", s.dir / "disc.iso"));
+            point_d(s, "../disc.iso");
+            std::string img = read_file(s.dir / "disc.iso");
+            size_t at = size_t(iso::le32(img, iso::record(img, "FOO.ZIP;1") + iso::kExtent)) * iso::kBlock;
+            between = [&s, at] { ASSERT_EQ(0, truncate((s.dir / "disc.iso").c_str(), off_t(at + 15000))); };
+        } else {
+            write_file(s.disc + "/FOO.ZIP", good);
+            // The second time FOO.ZIP is larger: past the size limit, or long
+            // enough that the hang-up comes before its end.
+            between = [&s, how = c.how] {
+                int fd = open((s.disc + "/FOO.ZIP").c_str(), O_WRONLY | O_TRUNC);
+                ASSERT_EQ(0, ftruncate(fd, how == disk_full ? 60000 : 64 << 20));
+                close(fd);
+            };
+            if (c.how == disk_full) {
+                o.in_child = [] {
+                    struct rlimit rl = {40000, 40000};
+                    setrlimit(RLIMIT_FSIZE, &rl);
+                };
+            } else {
+                o.out_pipe_size = 4096;
+                o.keep_input_open = true;
+                auto sent = std::make_shared<bool>(false);
+                o.on_out = [sent](pid_t pid, const std::string& out) {
+                    if (!*sent && esc::count(out, "Moving file") == 2) *sent = true, kill(pid, SIGTERM);
+                };
+            }
+        }
+        s.map("*D:\\\nFOO.ZIP\n");
+        Result r = two_requests(s, "foo.zip\r", between, "foo.zip\r", o);
+        EXPECT_EQ(0, r.status) << c.what;
+        EXPECT_EQ("", r.err) << c.what;
+        std::string first = screen::start() + screen::prompt(true) + screen::transfer("FOO.ZIP", good.size()) +
+                            screen::prompt(false) + screen::searching() + "Moving file";
+        EXPECT_EQ(first, r.out.substr(0, first.size())) << c.what;
+        if (!c.tail.empty()) {
+            EXPECT_EQ(std::string(55, ' ') + "\r\n" + c.tail, ends_with(r.out, 57 + c.tail.size())) << c.what;
+        }
+        EXPECT_EQ(std::vector<std::string>({"FILES.BBS", "FILES.CBS", "FOO.ZIP"}), list_dir(s.dl)) << c.what;
+        EXPECT_TRUE(good == read_file(s.dl + "/FOO.ZIP")) << c.what;
+        std::string bbs = read_file(s.dl + "/FILES.BBS");
+        EXPECT_EQ(c.how == signal ? listing::bbs({entry}) : listing::bbs_header() + entry, bbs) << c.what;
+    }
+}
+
+TEST(DoorPartial, watched_download_directory_never_shows_a_partial_file) {
+    Site s;
+    std::map<std::string, std::string> bytes = {
+        {"A.ZIP", random_bytes(25000, 71)}, {"BIG.DAT", random_bytes(6 << 20, 72)}, {"C.TXT", ""}};
+    for (const auto& [n, b] : bytes) write_file(s.disc + "/" + n, b);
+    s.map("*D:\\\nA.ZIP\nBIG.DAT\nC.TXT\n");
+    write_file(s.dl + "/OLD.ZIP", "old");
+    int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(inotify_add_watch(in, s.dl.c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM |
+                                                      IN_DELETE | IN_ATTRIB),
+              0);
+    // A BBS listing the area while the copies run: each real name it sees is whole.
+    std::vector<std::string> seen_partial;
+    RunOptions o;
+    o.on_out = [&](pid_t, const std::string&) {
+        for (const std::string& n : list_dir(s.dl)) {
+            auto it = bytes.find(n);
+            if (it != bytes.end() && read_file(s.dl + "/" + n) != it->second) seen_partial.push_back(n);
+        }
+    };
+    Result r = s.door("a.zip\rbig.dat\ra.zip\rc.txt\r\r", o);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(std::vector<std::string>{}, seen_partial);
+    // The kernel's own account: a real name only ever appears by a rename
+    // (or goes, in the purge); only the hidden name is created and written.
+    std::vector<std::string> wrong;
+    int moved_in = 0;
+    alignas(inotify_event) char buf[1 << 16];
+    for (ssize_t n; (n = read(in, buf, sizeof buf)) > 0;) {
+        for (char* p = buf; p < buf + n;) {
+            auto* e = reinterpret_cast<inotify_event*>(p);
+            p += sizeof(inotify_event) + e->len;
+            std::string name = e->len ? e->name : "";
+            if (name == part || name == "FILES.BBS" || name == "FILES.CBS") continue;
+            if (e->mask & IN_MOVED_TO) {
+                ++moved_in;
+                continue;
+            }
+            if (name == "OLD.ZIP" && (e->mask & IN_DELETE)) continue;
+            wrong.push_back(name + " " + std::to_string(e->mask));
+        }
+    }
+    close(in);
+    EXPECT_EQ(std::vector<std::string>{}, wrong);
+    EXPECT_EQ(4, moved_in);
+    EXPECT_EQ(std::vector<std::string>({"A.ZIP", "BIG.DAT", "C.TXT", "FILES.BBS", "FILES.CBS"}), list_dir(s.dl));
+    for (const auto& [n, b] : bytes) EXPECT_TRUE(b == read_file(s.dl + "/" + n)) << n;
+}
+
+TEST(DoorPartial, next_visit_purges_what_a_killed_door_left) {
+    Site s;
+    int fd = open((s.disc + "/BIG.DAT").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_EQ(0, ftruncate(fd, 64 << 20));
+    close(fd);
+    s.map("*D:\\\nBIG.DAT\n");
+    write_file(s.dl + "/.keep", "the sysop's");
+    RunOptions o;
+    o.out_pipe_size = 4096;
+    o.keep_input_open = true;
+    auto sent = std::make_shared<bool>(false);
+    o.on_out = [sent](pid_t pid, const std::string& out) {
+        if (!*sent && out.find("10000 bytes") != std::string::npos) *sent = true, kill(pid, SIGKILL);
+    };
+    Result r = s.door("big.dat\r", o);
+    ASSERT_EQ(128 + SIGKILL, r.status);
+    EXPECT_EQ(std::vector<std::string>({".keep", part, "FILES.BBS", "FILES.CBS"}), list_dir(s.dl));
+
+    r = s.door("\r");
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(screen::start() + screen::prompt(true) + screen::end(), r.out);
+    EXPECT_EQ(std::vector<std::string>({".keep", "FILES.BBS", "FILES.CBS"}), list_dir(s.dl));
+    EXPECT_EQ("the sysop's", read_file(s.dl + "/.keep"));
+}

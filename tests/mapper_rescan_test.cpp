@@ -1,0 +1,198 @@
+// A rescan as a sysop runs it while callers are on: a door reading CDROM.MAP
+// meanwhile sees the old map or the new one, never a part; a rescan that
+// cannot write its map (a file size limit, a full disk, a signal) leaves the
+// old one byte for byte and no file of its own behind.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "dosio.h"
+#include "harness.h"
+#include "walk.h"
+
+using namespace th;
+
+namespace {
+
+const std::string banner = " \r\n- Mapping the CDROM disk -\r\n";
+
+// A disc of `dirs` directories of `files` files each, under a name of its own.
+std::string lay_out(const std::string& root, const std::string& tag, int dirs, int files) {
+    std::string map = "*D:\\\r\n";
+    for (int d = 0; d < dirs; ++d) {
+        std::string dn = tag + std::to_string(100 + d);
+        mkdirs(root + "/" + dn);
+        map += "*D:\\" + dn + "\\\r\n";
+        for (int f = 0; f < files; ++f) {
+            std::string fn = "F" + std::to_string(1000 + f) + ".ZIP";
+            write_file(root + "/" + dn + "/" + fn, "");
+            map += fn + "\r\n";
+        }
+    }
+    return map;
+}
+
+// The names in the door directory that are neither the map nor the site's own.
+std::vector<std::string> leftovers(Site& s) {
+    std::vector<std::string> left;
+    for (const std::string& n : list_dir(s.dir.path()))
+        if (n != "CDROM.MAP" && n != "cdrom.cfg" && n != "disc" && n != "dl" && n != "dosdevices" && n != "one" && n != "two")
+            left.push_back(n);
+    return left;
+}
+
+}  // namespace
+
+TEST(MapperRescan, reader_sees_the_whole_old_map_or_the_whole_new_one) {
+    Site s;
+    // Two discs; each rescan maps the other one.
+    std::string maps[2] = {lay_out(s.dir / "one", "A", 40, 100), lay_out(s.dir / "two", "B", 30, 120)};
+    auto insert = [&](int i) {
+        unlink((s.dir / "dosdevices/d:").c_str());
+        symlink_to(i == 0 ? "../one" : "../two", s.dir / "dosdevices/d:");
+    };
+    insert(0);
+    ASSERT_EQ(0, run("shelfscan", s.dir.path(), "").status);
+    ASSERT_EQ(maps[0], read_file(s.dir / "CDROM.MAP"));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, torn{0};
+    std::string bad;
+    std::thread reader([&] {
+        while (!done) {
+            std::string m = read_file(s.dir / "CDROM.MAP");
+            ++reads;
+            if (m != maps[0] && m != maps[1] && torn++ == 0) bad = m;
+        }
+    });
+    for (int i = 1; i <= 8; ++i) {
+        insert(i % 2);
+        Result r = run("shelfscan", s.dir.path(), "");
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ(banner, r.out);
+        EXPECT_EQ("", r.err);
+    }
+    done = true;
+    reader.join();
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(0, torn) << "a read of " << bad.size() << " bytes was neither map";
+    EXPECT_EQ(maps[0], read_file(s.dir / "CDROM.MAP"));
+    EXPECT_EQ(std::vector<std::string>{}, leftovers(s));
+}
+
+TEST(MapperRescan, file_size_limit_keeps_the_old_map) {
+    // The limit falls mid-line, as it did at 65,536 bytes; and at 0.
+    for (rlim_t limit : {rlim_t(0), rlim_t(1000), rlim_t(65536)}) {
+        Site s;
+        std::string new_map = lay_out(s.disc, "N", 30, 200);
+        ASSERT_GT(new_map.size(), 65536u);
+        const std::string old_map = "*D:\\\r\nOLD.ZIP\r\n";
+        write_file(s.dir / "CDROM.MAP", old_map);
+        RunOptions o;
+        o.in_child = [limit] {
+            struct rlimit rl = {limit, limit};
+            setrlimit(RLIMIT_FSIZE, &rl);
+        };
+        Result r = run("shelfscan", s.dir.path(), "", o);
+        EXPECT_EQ(0, r.status) << limit;
+        EXPECT_EQ(banner + "Error writing CDROM.MAP output file\r\n", r.out) << limit;
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ(old_map, read_file(s.dir / "CDROM.MAP")) << limit;
+        EXPECT_EQ(std::vector<std::string>{}, leftovers(s)) << limit;
+    }
+}
+
+TEST(MapperRescan, full_disk_keeps_the_old_map) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+    // The door directory on a tmpfs of 64 KiB of this test process alone;
+    // the disc lies elsewhere and maps to more than 80 KiB.
+    ASSERT_EQ(0, unshare(CLONE_NEWNS));
+    ASSERT_EQ(0, mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr));
+    TempDir top;
+    std::string disc = top / "disc";
+    std::string new_map = lay_out(disc, "N", 40, 200);
+    ASSERT_GT(new_map.size(), 80000u);
+    const std::string old_map = lay_out(top / "old", "O", 5, 100);
+    struct Case {
+        const char* what;
+        size_t filler;  // bytes taken before the rescan
+    } cases[] = {{"room for a part of the map", 0}, {"no room at all", 60 * 1024}};
+    for (const Case& c : cases) {
+        Site s;
+        ASSERT_EQ(0, mount("tmpfs", s.dir.path().c_str(), "tmpfs", 0, "size=64k,mode=0755"));
+        mkdirs(s.dir / "dosdevices");
+        symlink_to(disc, s.dir / "dosdevices/d:");
+        s.cfg("D" + s.dl);
+        write_file(s.dir / "CDROM.MAP", old_map);
+        if (c.filler) {
+            FILE* f = fopen((s.dir / "FILLER").c_str(), "w");
+            std::string block(1024, 'x');
+            for (size_t n = 0; n < c.filler / 1024 && fwrite(block.data(), 1, block.size(), f) == block.size(); ++n) {
+            }
+            fclose(f);
+        }
+        Result r = run("shelfscan", s.dir.path(), "");
+        EXPECT_EQ(0, r.status) << c.what;
+        EXPECT_EQ(banner + "Error writing CDROM.MAP output file\r\n", r.out) << c.what;
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ(old_map, read_file(s.dir / "CDROM.MAP")) << c.what;
+        std::vector<std::string> left = leftovers(s);
+        std::erase(left, "FILLER");
+        EXPECT_EQ(std::vector<std::string>{}, left) << c.what;
+        umount2(s.dir.path().c_str(), MNT_DETACH);
+    }
+}
+
+namespace {
+
+// The host's entries, with a signal to this process after `after` of them:
+// the rescan is then half-way through its map.
+class SignalMidWalk : public mapper::EntrySource {
+public:
+    SignalMidWalk(int sig, int after) : sig_(sig), left_(after) {}
+    int findfirst(const std::string& p, dos::ffblk* b, int a) override {
+        return tick(mapper::host_entries().findfirst(p, b, a));
+    }
+    int findnext(dos::ffblk* b) override { return tick(mapper::host_entries().findnext(b)); }
+
+private:
+    int tick(int r) {
+        if (--left_ == 0) kill(getpid(), sig_);
+        return r;
+    }
+    int sig_, left_;
+};
+
+}  // namespace
+
+TEST(MapperRescan, signal_mid_walk_keeps_the_old_map) {
+    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) {
+        Site s;
+        lay_out(s.disc, "N", 20, 200);
+        const std::string old_map = "*D:\\\r\nOLD.ZIP\r\n";
+        write_file(s.dir / "CDROM.MAP", old_map);
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(s.dir.path().c_str()) != 0) _exit(126);
+            int null = open("/dev/null", O_RDWR);
+            dos::con::use_fds(null, null);
+            dos::startup();
+            SignalMidWalk src(sig, 1000);
+            mapper::walkdisc(src);
+            dos::end_program(99);  // the walk went on to its end
+        }
+        int st = 0;
+        waitpid(pid, &st, 0);
+        EXPECT_TRUE(WIFEXITED(st)) << sig;
+        EXPECT_EQ(0, WEXITSTATUS(st)) << sig;
+        EXPECT_EQ(old_map, read_file(s.dir / "CDROM.MAP")) << sig;
+        EXPECT_EQ(std::vector<std::string>{}, leftovers(s)) << sig;
+    }
+}

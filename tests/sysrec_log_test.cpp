@@ -1,0 +1,183 @@
+// The sysop's record: what each program sends to the system log, caught on
+// a /dev/log of the test's own, record by record (ident, priority, text).
+// The caller's screen and standard error carry none of it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include "harness.h"
+#include "log_catcher.h"
+
+using namespace th;
+using lc::Record;
+
+namespace {
+
+struct Disc : Site {
+    Disc() {
+        mkdirs(disc + "/GAMES");
+        write_file(disc + "/GAMES/FOO.ZIP", random_bytes(25000, 5));
+        write_file(disc + "/README.TXT", "disc");
+        map("*D:\\\nREADME.TXT\n*D:\\GAMES\\\nFOO.ZIP\n");
+    }
+};
+
+Record pull(int pri, const std::string& text) { return {"shelfpull", pri, text}; }
+
+// Runs `program` with its log caught; the screen must be what it is without one.
+std::vector<Record> logged(const std::string& program, Site& s, const std::string& input, RunOptions o = {}) {
+    if (geteuid() != 0) return {{"needs root", 0, ""}};
+    lc::LogCatcher log;
+    o.in_child = log.in_child(o.in_child);
+    Result r = run(program, s.dir.path(), input, o);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0, r.status);
+    return log.take();
+}
+
+}  // namespace
+
+TEST(SysrecLog, a_visit_from_start_to_end) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    const std::string start = "visit started in ";
+    struct Case {
+        const char* what;
+        std::string input;
+        std::vector<Record> want;
+    } cases[] = {
+        {"an empty visit", "\r", {pull(LOG_INFO, start), pull(LOG_INFO, "visit ended")}},
+        {"a transfer, a miss, a reserved name",
+         "foo.zip\rbar.zip\rreadme.txt\r\r",
+         {pull(LOG_INFO, start), pull(LOG_INFO, "transferred D:\\GAMES\\FOO.ZIP, 25000 bytes"),
+          pull(LOG_INFO, "not found: BAR.ZIP"), pull(LOG_INFO, "refused: README.TXT is reserved"),
+          pull(LOG_INFO, "visit ended")}},
+        {"the caller's bytes are shown safe",
+         std::string("a\x1b[2J\xe9\x01\r") + std::string(100, 'x') + "\r\x1a",
+         {pull(LOG_INFO, start), pull(LOG_INFO, "not found: A\\x1B[2J\\xE9\\x01"),
+          pull(LOG_INFO, "not found: " + std::string(80, 'X') + "..."), pull(LOG_INFO, "visit ended")}},
+    };
+    for (Case& c : cases) {
+        Disc s;
+        c.want.front().text += s.dir.path();
+        EXPECT_EQ(c.want, logged("shelfpull", s, c.input)) << c.what;
+    }
+}
+
+TEST(SysrecLog, each_failure_with_its_message) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    struct Case {
+        const char* what;
+        std::function<void(Disc&)> make;
+        std::string input;
+        std::function<std::vector<Record>(Disc&)> want;
+    } cases[] = {
+        {"no cdrom.cfg", [](Disc& s) { unlink((s.dir / "cdrom.cfg").c_str()); }, "foo.zip\r",
+         [](Disc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
+                                                 pull(LOG_ERR, "Error opening CDROM.CFG input file in " + s.dir.path())}; }},
+        {"no download path", [](Disc& s) { s.cfg("D"); }, "foo.zip\r",
+         [](Disc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
+                                                 pull(LOG_ERR, "CDROM.CFG names no download directory")}; }},
+        {"no download directory", [](Disc& s) { s.cfg("D" + s.dir / "nowhere"); }, "foo.zip\r",
+         [](Disc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
+                                                 pull(LOG_ERR, "Error opening files.cbs in " + s.dir / "nowhere")}; }},
+        {"no map", [](Disc& s) { unlink((s.dir / "CDROM.MAP").c_str()); }, "foo.zip\r",
+         [](Disc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
+                                                 pull(LOG_ERR, "Error opening cdrom.map file")}; }},
+        {"no source", [](Disc& s) { unlink((s.disc + "/GAMES/FOO.ZIP").c_str()); }, "foo.zip\r",
+         [](Disc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
+                                                 pull(LOG_ERR, "Error opening input file D:\\GAMES\\FOO.ZIP")}; }},
+        {"destination a directory", [](Disc& s) { mkdirs(s.dl + "/FOO.ZIP"); }, "foo.zip\r",
+         [](Disc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
+                                                 pull(LOG_ERR, "Error opening output file " + s.dl + "\\FOO.ZIP")}; }},
+    };
+    for (const Case& c : cases) {
+        Disc s;
+        c.make(s);
+        EXPECT_EQ(c.want(s), logged("shelfpull", s, c.input)) << c.what;
+    }
+    Disc s;  // a full disk, as a file size limit
+    RunOptions o;
+    o.in_child = [] {
+        struct rlimit rl = {5000, 5000};
+        setrlimit(RLIMIT_FSIZE, &rl);
+    };
+    EXPECT_EQ((std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
+                                   pull(LOG_ERR, "Error writing output file " + s.dl + "\\FOO.ZIP")}),
+              logged("shelfpull", s, "foo.zip\r", o));
+}
+
+TEST(SysrecLog, signals_end_a_visit_on_record) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    struct Case {
+        int sig;
+        std::string end;
+    } cases[] = {
+        {SIGHUP, "caller hung up (SIGHUP), visit ended"}, {SIGTERM, "visit ended by SIGTERM"},
+        {SIGINT, "visit ended by SIGINT"},                 {SIGQUIT, "visit ended by SIGQUIT"},
+    };
+    for (const Case& c : cases) {
+        Disc s;
+        RunOptions o;
+        o.keep_input_open = true;
+        auto sent = std::make_shared<bool>(false);
+        o.on_out = [sent, c](pid_t pid, const std::string& out) {
+            if (!*sent && out.find("Enter next file name") != std::string::npos) *sent = true, kill(pid, c.sig);
+        };
+        EXPECT_EQ((std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
+                                       pull(LOG_INFO, "transferred D:\\GAMES\\FOO.ZIP, 25000 bytes"),
+                                       pull(LOG_NOTICE, c.end)}),
+                  logged("shelfpull", s, "foo.zip\r", o))
+            << c.sig;
+    }
+}
+
+TEST(SysrecLog, mapper_and_setup_results) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    {
+        Disc s;
+        EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_INFO, "CDROM.MAP written in " + s.dir.path() +
+                                                                   " for drive D:\\: 4 lines"}}),
+                  logged("shelfscan", s, ""));
+    }
+    {
+        Disc s;
+        unlink((s.dir / "cdrom.cfg").c_str());
+        EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, "Error opening CDROM.CFG input file in " + s.dir.path()}}),
+                  logged("shelfscan", s, ""));
+    }
+    {
+        Disc s;
+        s.cfg("");
+        EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, "CDROM.CFG names no CDROM drive in " + s.dir.path()}}),
+                  logged("shelfscan", s, ""));
+    }
+    {
+        Disc s;
+        unlink((s.dir / "CDROM.MAP").c_str());
+        mkdirs(s.dir / "CDROM.MAP");
+        EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, "Error opening CDROM.MAP output file in " + s.dir.path()}}),
+                  logged("shelfscan", s, ""));
+    }
+    {
+        Disc s;
+        RunOptions o;
+        o.in_child = [] {
+            struct rlimit rl = {10, 10};
+            setrlimit(RLIMIT_FSIZE, &rl);
+        };
+        EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, "Error writing CDROM.MAP output file; the old map is kept"}}),
+                  logged("shelfscan", s, "", o));
+    }
+    {
+        Disc s;
+        EXPECT_EQ((std::vector<Record>{{"shelfconf", LOG_INFO, "cdrom.cfg written in " + s.dir.path() + ": DC:\\BBS\\CDROM"}}),
+                  logged("shelfconf", s, "d\r\nc:\\bbs\\cdrom\r\n"));
+    }
+    {
+        Disc s;
+        unlink((s.dir / "cdrom.cfg").c_str());
+        mkdirs(s.dir / "cdrom.cfg");
+        EXPECT_EQ((std::vector<Record>{{"shelfconf", LOG_ERR, "Error opening output file cdrom.cfg in " + s.dir.path()}}),
+                  logged("shelfconf", s, "d\r\nc:\\bbs\r\n"));
+    }
+}
