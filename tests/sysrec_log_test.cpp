@@ -3,6 +3,8 @@
 // The caller's screen and standard error carry none of it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 
 #include "harness.h"
@@ -128,6 +130,29 @@ TEST(SysrecLog, signals_end_a_visit_on_record) {
                                        pull(LOG_NOTICE, c.end)}),
                   logged("shelfpull", s, "foo.zip\r", o))
             << c.sig;
+    }
+}
+
+TEST(SysrecLog, busy_and_idle_ends_are_on_record) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    {
+        Disc s;
+        int held = open(s.dl.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // another visit's hold
+        ASSERT_EQ(0, flock(held, LOCK_EX));
+        EXPECT_EQ((std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
+                                       pull(LOG_NOTICE, "visit refused: download directory in use")}),
+                  logged("shelfpull", s, "foo.zip\r"));
+        close(held);
+    }
+    {
+        Disc s;
+        RunOptions o;
+        o.args = {"--idle", "1"};
+        o.keep_input_open = true;
+        EXPECT_EQ((std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
+                                       pull(LOG_NOTICE, "caller idle for 1 s, visit ended"),
+                                       pull(LOG_INFO, "visit ended")}),
+                  logged("shelfpull", s, "", o));
     }
 }
 
