@@ -82,7 +82,11 @@ public:
         if (failed_) return fail();
         if (!settle() || n == 0) return 0;
         const Section& s = secs_[at_];
-        uint64_t want = std::min<uint64_t>({n, s.size - done_, kMaxRead});
+        uint64_t pos = s.offset + done_;
+        // A section that runs past the end of the image gives what the image
+        // holds, then a read error.
+        if (pos >= m_->size) return fail();
+        uint64_t want = std::min<uint64_t>({n, s.size - done_, kMaxRead, m_->size - pos});
         if (!m_->read_at(buf, size_t(want), s.offset + done_)) return fail();
         done_ += want;
         return ssize_t(want);
@@ -165,10 +169,10 @@ public:
         return std::make_unique<File>(m_, std::move(secs));
     }
 
-    // Sections that overlap one another or leave the image would deliver
-    // bytes the image does not hold.
+    // Sections that overlap one another would deliver bytes the image does
+    // not hold, and one that starts past its end holds nothing at all.
     bool damaged(const Section* s, size_t n) const {
-        auto outside = [&](const Section& x) { return x.size > 0 && (x.offset > m_->size || x.size > m_->size - x.offset); };
+        auto outside = [&](const Section& x) { return x.size > 0 && x.offset >= m_->size; };
         if (n == 1) return outside(s[0]);
         std::vector<Section> v;
         for (size_t i = 0; i < n; ++i) {
