@@ -350,6 +350,102 @@ TEST(DoorFaults, close_error_is_a_write_error) {
     EXPECT_EQ(listing::bbs_header(), read_file(t / "dl/FILES.BBS"));
 }
 
+namespace {
+
+int fail_errno;
+bool fail_dest;  // the destination fails, else the source
+
+bool is_dest(int fd) {
+    char link[64], target[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    std::string where = n > 0 ? std::string(target, size_t(n)) : "";
+    return where.size() > 11 && where.compare(where.size() - 11, 11, "/dl/FOO.ZIP") == 0;
+}
+
+}  // namespace
+
+// The kernel copy fails with an errno that names neither side; the read and
+// the write after it tell which side it was, and the line says so.
+TEST(DoorFaults, a_failing_destination_is_a_write_error_and_a_failing_source_a_read_error) {
+    struct Case {
+        const char* what;
+        int err;
+        bool dest;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"download disk gives EIO", EIO, true, "Error writing output file"},
+        {"download disk full", ENOSPC, true, "Error writing output file"},
+        {"file size limit", EFBIG, true, "Error writing output file"},
+        {"disc gives EIO", EIO, false, "Error reading input file"},
+    };
+    for (const Case& c : cases) {
+        TempDir t;
+        mkdirs(t / "dl");
+        write_file(t / "FOO.ZIP", random_bytes(25000, 9));
+        int st = copy_in_child(t / "dl", t / "FOO.ZIP", "FOO.ZIP", t / "screen", [&c] {
+            fail_errno = c.err;
+            fail_dest = c.dest;
+            dos::host.copy_file_range = [](int, off_t*, int, off_t*, size_t, unsigned) -> ssize_t {
+                errno = fail_errno;
+                return -1;
+            };
+            dos::host.write = [](int fd, const void* p, size_t n) -> ssize_t {
+                if (fail_dest && is_dest(fd)) {
+                    errno = fail_errno;
+                    return -1;
+                }
+                return ::write(fd, p, n);
+            };
+            dos::host.read = [](int fd, void* p, size_t n) -> ssize_t {
+                if (!fail_dest && !is_dest(fd)) {
+                    errno = fail_errno;
+                    return -1;
+                }
+                return ::read(fd, p, n);
+            };
+        });
+        EXPECT_EQ(0, st) << c.what;
+        EXPECT_EQ("Moving file to BBS harddisk, please wait.....\r\n    0 bytes transferred\r" + std::string(55, ' ') +
+                      "\r\n" + c.line + "\r\n",
+                  read_file(t / "screen"))
+            << c.what;
+        EXPECT_EQ(std::vector<std::string>({"FILES.BBS", "FILES.CBS"}), list_dir(t / "dl")) << c.what;
+        EXPECT_EQ(listing::bbs_header(), read_file(t / "dl/FILES.BBS")) << c.what;
+    }
+}
+
+int kernel_log = -1;
+
+// A file on an image moves by the kernel, from its own bytes in the image.
+TEST(DoorFaults, image_file_moves_by_the_kernel_at_its_offset_in_the_image) {
+    TempDir t;
+    mkdirs(t / "src");
+    mkdirs(t / "dl");
+    mkdirs(t / "dosdevices");
+    const std::string bytes = random_bytes(3 << 20, 12);
+    write_file(t / "src/BIG.BIN", bytes);
+    ASSERT_EQ(0, std::system(("xorriso -as mkisofs -quiet -o '" + t / "disc.iso" + "' '" + t / "src" + "' 2>/dev/null").c_str()));
+    symlink_to("../disc.iso", t / "dosdevices/d:");
+    const size_t at = read_file(t / "disc.iso").find(bytes);
+    ASSERT_NE(std::string::npos, at);
+    int st = copy_in_child(t / "dl", "D:\\BIG.BIN", "BIG.BIN", t / "screen", [&t] {
+        if (chdir(t.path().c_str()) != 0) _exit(3);
+        kernel_log = open((t / "offsets").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dos::host.copy_file_range = [](int in, off_t* ino, int out, off_t* outo, size_t n, unsigned fl) -> ssize_t {
+            std::string line = (ino ? std::to_string(*ino) : "-") + "\n";
+            if (::write(kernel_log, line.data(), line.size()) < 0) _exit(4);
+            return ::copy_file_range(in, ino, out, outo, n, fl);
+        };
+    });
+    EXPECT_EQ(0, st);
+    EXPECT_TRUE(read_file(t / "dl/BIG.BIN") == bytes);
+    std::string want;
+    for (size_t off = at; off < at + bytes.size(); off += 1 << 20) want += std::to_string(off) + "\n";
+    EXPECT_EQ(want, read_file(t / "offsets"));
+}
+
 // Read-mode opens never block: a FIFO in place of either file fails at once.
 TEST(DoorFaults, fifo_in_place_of_cfg_or_map_is_an_open_failure) {
     {
