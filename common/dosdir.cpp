@@ -191,51 +191,65 @@ private:
     static std::shared_ptr<const Listing> build(VolumeDir& d, bool root) {
         auto l = std::make_shared<Listing>();
         // Entries come in chunks, so that the vector of a big directory is
-        // never copied while it grows.
+        // never copied while it grows; or straight into place when the
+        // volume knows their number.
         constexpr size_t kChunk = 4096;
         std::vector<std::vector<Listing::Item>> chunks;
-        size_t count = 0;
+        size_t count = 0, name_bytes = 0;
+        const size_t hint = d.count_hint(name_bytes);
+        const size_t first = root ? 0 : 2;
+        if (hint) {
+            l->items.reserve(first + hint);
+            l->items.resize(first);
+            l->raw_names.reserve(name_bytes + 8);
+        }
         bool ok = d.list([&](std::string_view r, const RawEntry& e) {
             if (is_hidden(r) || r.empty() || r.find('\0') != std::string_view::npos) return;
-            if (chunks.empty() || chunks.back().size() == kChunk) {
+            if (!hint && (chunks.empty() || chunks.back().size() == kChunk)) {
                 chunks.emplace_back();
                 chunks.back().reserve(kChunk);
             }
             Listing::Item it;
             it.raw = uint32_t(l->raw_names.size());
             it.attr = attr_of(e);
-            it.size = e.dir ? 0 : e.size;
+            it.set_size(e.dir ? 0 : e.size);
             l->raw_names.append(r);
             l->raw_names += '\0';
-            chunks.back().push_back(it);
+            if (hint)
+                l->items.push_back(it);
+            else
+                chunks.back().push_back(it);
             ++count;
         }, true);
         if (!ok) return nullptr;
-        size_t first = root ? 0 : 2;
-        l->items.reserve(first + count);
+        if (!hint) {
+            l->items.reserve(first + count);
+            l->items.resize(first);
+        }
         if (!root) {
+            int k = 0;
             for (const char* dot : {".", ".."}) {
-                Listing::Item it;
+                Listing::Item& it = l->items[k++];
                 it.attr = kAttrDir;
                 it.raw = uint32_t(l->raw_names.size());
                 l->raw_names.append(dot);
                 l->raw_names += '\0';
                 std::memcpy(it.dos, dot, std::strlen(dot));
-                l->items.push_back(it);
             }
         }
         for (auto& c : chunks) {
             l->items.insert(l->items.end(), c.begin(), c.end());
             std::vector<Listing::Item>().swap(c);
         }
-        {
-            std::vector<std::string_view> names;
-            names.reserve(count);
-            for (size_t i = first; i < l->items.size(); ++i) names.push_back(l->raw(l->items[i]));
-            std::vector<ShortName> dn(count);
-            dos_names(names, dn.data());
-            for (size_t i = 0; i < count; ++i) std::memcpy(l->items[first + i].dos, dn[i].data(), dn[i].size());
-        }
+        struct Table : NameTable {
+            Listing& l;
+            size_t first;
+            Table(Listing& ls, size_t f) : l(ls), first(f) {}
+            size_t size() const override { return l.items.size() - first; }
+            std::string_view host(size_t i) const override { return l.raw(l.items[first + i]); }
+            char* dos(size_t i) override { return l.items[first + i].dos; }
+        } names(*l, first);
+        dos_names(names);
         std::sort(l->items.begin() + long(first), l->items.end(),
                   [](const Listing::Item& a, const Listing::Item& b) { return a.name() < b.name(); });
         return l;

@@ -39,7 +39,7 @@ static int advance(ffblk* b) {
         if (!wild_match(b->pattern_, e.name())) continue;
         b->ff_attrib = e.attr;
         b->ff_name = e.name();
-        b->ff_fsize = e.size;
+        b->ff_fsize = e.size();
         return 0;
     }
     b->found_.reset();

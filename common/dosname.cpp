@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <numeric>
 
 namespace dos {
@@ -60,9 +61,11 @@ bool is_hidden(std::string_view host) {
 
 namespace {
 
-void put(ShortName& slot, std::string_view s) {
-    slot.fill('\0');
-    std::copy_n(s.begin(), std::min(s.size(), slot.size()), slot.begin());
+std::string_view slot(const char* p) { return {p, strnlen(p, kDosNameMax)}; }
+
+void put(char* p, std::string_view s) {
+    std::memset(p, 0, kDosNameMax);
+    std::memcpy(p, s.data(), std::min(s.size(), kDosNameMax));
 }
 
 // Up to max valid characters of s, appended to r.
@@ -74,29 +77,29 @@ void valid_chars(std::string_view s, size_t max, std::string& r) {
     }
 }
 
-// The names already given out, by index into the output: an open-addressed
-// table of 4-byte slots, where a set of strings cost a hundred bytes a name.
+// The names already given out, by index into the table: open addressing in
+// 4-byte slots, where a set of strings cost a hundred bytes a name.
 class Taken {
 public:
-    Taken(const ShortName* names, size_t n) : names_(names) {
+    Taken(NameTable& t, size_t n) : t_(t) {
         size_t cap = 16;
-        while (cap < 2 * n + 2) cap *= 2;
+        while (cap < n + n / 2 + 2) cap *= 2;
         slots_.assign(cap, 0);
     }
     bool has(std::string_view s) const {
         for (size_t i = hash(s);; i = (i + 1) & (slots_.size() - 1)) {
             if (slots_[i] == 0) return false;
-            if (name_of(names_[slots_[i] - 1]) == s) return true;
+            if (slot(t_.dos(slots_[i] - 1)) == s) return true;
         }
     }
     void add(size_t idx) {
-        size_t i = hash(name_of(names_[idx]));
+        size_t i = hash(slot(t_.dos(idx)));
         while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
         slots_[i] = uint32_t(idx + 1);
     }
 
 private:
-    const ShortName* names_;
+    NameTable& t_;
     std::vector<uint32_t> slots_;
     size_t hash(std::string_view s) const {
         uint64_t h = 1469598103934665603ull;
@@ -107,30 +110,31 @@ private:
 
 }  // namespace
 
-void dos_names(const std::vector<std::string_view>& host, ShortName* out) {
-    const size_t n = host.size();
+void dos_names(NameTable& t) {
+    const size_t n = t.size();
     std::vector<uint32_t> order(n);
     std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return host[a] < host[b]; });
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return t.host(a) < t.host(b); });
 
     // A name that is 8.3 once upper-cased keeps it; of several that
     // upper-case alike, the first in byte order does. Sorted (stably, so each
     // group starts with that first one), they are what no alias may be.
     std::vector<bool> keeps(n);
-    Taken taken(out, n);
+    Taken taken(t, n);
     {
         std::vector<uint32_t> short_names;
         for (uint32_t i : order) {
-            out[i].fill('\0');
-            if (host[i].size() <= out[i].size() && is_83(host[i])) {
-                put(out[i], upcased(host[i]));
+            std::string_view h = t.host(i);
+            std::memset(t.dos(i), 0, kDosNameMax);
+            if (h.size() <= kDosNameMax && is_83(h)) {
+                put(t.dos(i), upcased(h));
                 short_names.push_back(i);
             }
         }
         std::stable_sort(short_names.begin(), short_names.end(),
-                         [&](uint32_t a, uint32_t b) { return name_of(out[a]) < name_of(out[b]); });
+                         [&](uint32_t a, uint32_t b) { return slot(t.dos(a)) < slot(t.dos(b)); });
         for (size_t k = 0; k < short_names.size(); ++k) {
-            if (k > 0 && name_of(out[short_names[k]]) == name_of(out[short_names[k - 1]])) continue;
+            if (k > 0 && slot(t.dos(short_names[k])) == slot(t.dos(short_names[k - 1]))) continue;
             keeps[short_names[k]] = true;
             taken.add(short_names[k]);
         }
@@ -143,33 +147,36 @@ void dos_names(const std::vector<std::string_view>& host, ShortName* out) {
     std::string key;
     for (uint32_t i : order) {
         if (keeps[i]) continue;
-        std::string up = upcased(host[i]);
+        std::string up = upcased(t.host(i));
         size_t dot = up.rfind('.');
         key.clear();
         valid_chars(std::string_view(up).substr(0, dot), 6, key);
         if (key.empty()) key = "_";
         key += '.';
         if (dot != std::string::npos) valid_chars(std::string_view(up).substr(dot + 1), 3, key);
-        put(out[i], key);
+        put(t.dos(i), key);
         aliased.push_back(i);
     }
-    std::vector<uint32_t> counter_of(n);
+    std::vector<uint32_t>().swap(order);
+    std::vector<uint32_t> counter_of(aliased.size());  // by place in `aliased`
     std::vector<unsigned> counters;
     {
-        std::vector<uint32_t> by_key = aliased;
+        std::vector<uint32_t> by_key(aliased.size());
+        std::iota(by_key.begin(), by_key.end(), 0);
         std::stable_sort(by_key.begin(), by_key.end(),
-                         [&](uint32_t a, uint32_t b) { return name_of(out[a]) < name_of(out[b]); });
+                         [&](uint32_t a, uint32_t b) { return slot(t.dos(aliased[a])) < slot(t.dos(aliased[b])); });
         for (size_t k = 0; k < by_key.size(); ++k) {
-            if (k == 0 || name_of(out[by_key[k]]) != name_of(out[by_key[k - 1]])) counters.push_back(0);
+            if (k == 0 || slot(t.dos(aliased[by_key[k]])) != slot(t.dos(aliased[by_key[k - 1]]))) counters.push_back(0);
             counter_of[by_key[k]] = uint32_t(counters.size() - 1);
         }
     }
     std::string alias;
-    for (uint32_t i : aliased) {
-        std::string_view k = name_of(out[i]);
+    for (size_t a = 0; a < aliased.size(); ++a) {
+        uint32_t i = aliased[a];
+        std::string_view k = slot(t.dos(i));
         size_t dot = k.find('.');
         std::string basis(k.substr(0, dot)), ext(k.substr(dot + 1));
-        unsigned& c = counters[counter_of[i]];
+        unsigned& c = counters[counter_of[a]];
         do {
             std::string num = std::to_string(++c);
             size_t keep = std::min(basis.size(), 7 - std::min<size_t>(num.size(), 7));
@@ -181,18 +188,24 @@ void dos_names(const std::vector<std::string_view>& host, ShortName* out) {
                 alias += ext;
             }
         } while (taken.has(alias));
-        put(out[i], alias);
+        put(t.dos(i), alias);
         taken.add(i);
     }
 }
 
 std::vector<std::string> dos_names(const std::vector<std::string>& host) {
-    std::vector<std::string_view> views(host.begin(), host.end());
-    std::vector<ShortName> names(host.size());
-    dos_names(views, names.data());
+    struct Table : NameTable {
+        const std::vector<std::string>& h;
+        std::vector<char> out;
+        explicit Table(const std::vector<std::string>& v) : h(v), out(v.size() * kDosNameMax) {}
+        size_t size() const override { return h.size(); }
+        std::string_view host(size_t i) const override { return h[i]; }
+        char* dos(size_t i) override { return out.data() + i * kDosNameMax; }
+    } t(host);
+    dos_names(t);
     std::vector<std::string> out;
-    out.reserve(names.size());
-    for (const ShortName& n : names) out.emplace_back(name_of(n));
+    out.reserve(host.size());
+    for (size_t i = 0; i < host.size(); ++i) out.emplace_back(slot(t.dos(i)));
     return out;
 }
 

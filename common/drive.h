@@ -33,14 +33,20 @@ struct DirEntry {
 
 // One directory as DOS sees it: "." and ".." first outside the root, then
 // every shown entry by DOS name. A search and the drive that remembers it
-// share one copy; an entry costs about 50 bytes.
+// share one copy; an entry costs 24 bytes and its host name.
 struct Listing {
     struct Item {
-        uint64_t size = 0;
-        uint32_t raw = 0;  // where its host name starts in raw_names
-        uint8_t attr = 0;
         char dos[12] = {};  // NUL-padded
+        uint32_t raw = 0;   // where its host name starts in raw_names
+        uint32_t size_lo = 0;
+        uint16_t size_hi = 0;  // 48 bits of size: 256 TiB
+        uint8_t attr = 0;
         std::string_view name() const { return {dos, strnlen(dos, sizeof dos)}; }
+        uint64_t size() const { return uint64_t(size_hi) << 32 | size_lo; }
+        void set_size(uint64_t n) {
+            size_lo = uint32_t(n);
+            size_hi = uint16_t(n >> 32);
+        }
     };
     std::vector<Item> items;
     std::string raw_names;  // each followed by a NUL

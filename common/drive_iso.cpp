@@ -32,6 +32,12 @@ public:
         return true;
     }
 
+    size_t count_hint(size_t& name_bytes) const override {
+        name_bytes = 0;
+        for (uint32_t i : by_name_) name_bytes += l_->entries[i].name.size() + 1;
+        return by_name_.size();
+    }
+
     bool find(const std::string& name, RawEntry& e) override {
         const iso9660::Entry* hit = entry(name);
         if (hit) e = raw(*hit);

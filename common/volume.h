@@ -27,6 +27,9 @@ public:
     // cannot be read. Without `sizes`, a file's size and read_only may be
     // left out (a lookup needs only the names, and a stat a file is dear).
     virtual bool list(const std::function<void(std::string_view raw, const RawEntry&)>& each, bool sizes) = 0;
+    // How many entries list will report and the bytes of their names, when
+    // the volume knows without reading (0: it does not).
+    virtual size_t count_hint(size_t& /*name_bytes*/) const { return 0; }
     // The entry of exactly this raw name, when it is one that list reports.
     virtual bool find(const std::string& raw, RawEntry& e) = 0;
     virtual std::unique_ptr<VolumeDir> dir(const std::string& raw) = 0;

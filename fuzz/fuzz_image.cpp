@@ -38,8 +38,8 @@ void visit(dos::Drive& d, dos::Components& dir) {
                     FZ_CHECK(size_t(n) <= sizeof buf);
                     total += uint64_t(n);
                 }
-                FZ_CHECK(total <= e.size);
-                FZ_CHECK(n < 0 || total == e.size);  // a file ends where its size says, or fails
+                FZ_CHECK(total <= e.size());
+                FZ_CHECK(n < 0 || total == e.size());  // a file ends where its size says, or fails
                 FZ_CHECK(f->write("x", 1) < 0);
             }
         }
