@@ -21,15 +21,6 @@ using namespace th;
 
 namespace {
 
-struct Disc : Site {
-    std::string foo = random_bytes(25000, 3);
-    Disc() {
-        mkdirs(disc + "/GAMES");
-        write_file(disc + "/GAMES/FOO.ZIP", foo);
-        map("*D:\\\n*D:\\GAMES\\\nFOO.ZIP\n");
-    }
-};
-
 std::string visit(const std::string& middle) { return screen::start() + middle + screen::end(); }
 std::string one_hit() { return visit(screen::prompt(true) + screen::transfer("FOO.ZIP", 25000) + screen::prompt(false)); }
 const std::string foo_entry = "        FOO.ZIP   25000 - Transferred CDROM file ready for download\r\n";

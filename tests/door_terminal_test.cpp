@@ -14,12 +14,9 @@ using namespace th;
 
 namespace {
 
-struct Disc : Site {
-    std::string foo = random_bytes(25000, 13);
-    Disc() {
-        write_file(disc + "/FOO.ZIP", foo);
-        map("*D:\\\nFOO.ZIP\n");
-    }
+// FOO.ZIP in the root.
+struct TerminalDisc : Disc {
+    TerminalDisc() : Disc({{"FOO.ZIP", 25000}}, 13) {}
 };
 
 // The door with a raw pty as its console, as a BBS's line driver gives it.
@@ -82,7 +79,7 @@ const std::string foo_entry = "        FOO.ZIP   25000 - Transferred CDROM file 
 }  // namespace
 
 TEST(DoorTerminal, visit_on_a_pty_shows_each_prompt_before_the_answer_is_typed) {
-    Disc s;
+    TerminalDisc s;
     OnPty t(s.dir.path());
     std::string want = screen::start() + screen::prompt(true);
     ASSERT_TRUE(t.wait_for(want));  // the prompt arrives while the door waits for a name
@@ -97,7 +94,7 @@ TEST(DoorTerminal, visit_on_a_pty_shows_each_prompt_before_the_answer_is_typed) 
 }
 
 TEST(DoorTerminal, terminal_hang_up_ends_the_visit_cleanly) {
-    Disc s;
+    TerminalDisc s;
     OnPty t(s.dir.path());
     ASSERT_TRUE(t.wait_for(screen::prompt(true)));
     t.type("foo.zip\r");
