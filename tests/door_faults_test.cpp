@@ -1,4 +1,5 @@
-// The faults the door mends: each case names what used to go wrong.
+// Where a visit could lose data, report a failure as success or let input
+// reach a path: each case names the fault it pins.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -78,7 +79,7 @@ TEST(DoorFaults, download_path_forms) {
     }
 }
 
-// (3) A configuration without a download path would make datapath "\", the
+// A configuration without a download path would make datapath "\", the
 // root. Run inside a throwaway root so that a fault cannot purge a real one.
 TEST(DoorFaults, cfg_without_download_path_is_refused_before_the_purge) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for chroot";
@@ -137,7 +138,7 @@ TEST(DoorFaults, map_lookup_cases) {
     }
 }
 
-// (6) The destination is opened only once the source has opened.
+// The destination is opened only once the source has opened.
 TEST(DoorFaults, source_that_cannot_open_leaves_no_empty_file) {
     struct Case {
         const char* what;
@@ -184,7 +185,7 @@ TEST(DoorFaults, missing_source_keeps_an_earlier_copy) {
     EXPECT_EQ("earlier copy", read_file(s.dl + "/FOO.ZIP"));
 }
 
-// (7) A drive mapped to /proc/self: its MEM reads back EIO from the first byte.
+// A drive mapped to /proc/self: its MEM reads back EIO from the first byte.
 TEST(DoorFaults, read_error_removes_the_partial_copy) {
     Disc s;
     symlink_to("/proc/self", s.dir / "dosdevices/e:");
@@ -198,7 +199,7 @@ TEST(DoorFaults, read_error_removes_the_partial_copy) {
     EXPECT_EQ(listing::cbs_header(), read_file(s.dl + "/FILES.CBS"));
 }
 
-// (8) A file size limit stands in for a full disk.
+// A file size limit stands in for a full disk.
 TEST(DoorFaults, full_disk_leaves_no_partial_file) {
     Disc s;
     RunOptions o;
@@ -214,7 +215,7 @@ TEST(DoorFaults, full_disk_leaves_no_partial_file) {
     EXPECT_EQ(listing::bbs_header(), read_file(s.dl + "/FILES.BBS"));
 }
 
-// (9) The area's own files are never overwritten by a transfer.
+// The area's own files are never overwritten by a transfer.
 TEST(DoorFaults, reserved_names_are_refused_and_the_loop_goes_on) {
     Disc s;
     for (const char* f : {"README.TXT", "DESCRIPT.ZIP", "FILES.BBS", "FILES.CBS"}) write_file(s.disc + "/" + f, "disc");
@@ -239,7 +240,7 @@ TEST(DoorFaults, reserved_names_are_refused_and_the_loop_goes_on) {
     EXPECT_EQ(visit(screen::prompt(true) + screen::miss("README.TXT") + screen::prompt(false)), r.out);
 }
 
-// (10) The end of the input at a later prompt is an empty answer.
+// The end of the input at a later prompt is an empty answer.
 TEST(DoorFaults, input_ending_at_a_later_prompt_ends_the_visit) {
     struct Case {
         std::string input, middle;
@@ -289,7 +290,7 @@ uint64_t fake_left;
 
 }  // namespace
 
-// (12) A size past 4 GiB, without writing 4 GiB: the kernel copy is faked.
+// A size past 4 GiB, without writing 4 GiB: the kernel copy is faked.
 TEST(DoorFaults, sizes_past_4_gib_are_shown_in_full) {
     TempDir t;
     mkdirs(t / "dl");
@@ -313,7 +314,7 @@ TEST(DoorFaults, sizes_past_4_gib_are_shown_in_full) {
     EXPECT_EQ(listing::cbs({entry}), read_file(t / "dl/FILES.CBS"));
 }
 
-// (8) A full disk that shows only when the destination is closed.
+// A full disk that shows only when the destination is closed.
 TEST(DoorFaults, close_error_is_a_write_error) {
     TempDir t;
     mkdirs(t / "dl");
