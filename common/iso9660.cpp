@@ -47,7 +47,7 @@ struct Medium {
         char* p = static_cast<char*>(buf);
         size_t got = 0;
         while (got < n) {
-            ssize_t r = ::pread(fd, p + got, n - got, off_t(pos + got));
+            ssize_t r = medium_pread(fd, p + got, n - got, off_t(pos + got));
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) return false;
             got += size_t(r);
@@ -195,38 +195,45 @@ private:
         return l;
     }
 
+    // The records, read as one stream in large blocks. A zero length pads
+    // to the sector's end. A record that would cross a sector end is not
+    // read; the stream goes on after it, so what a careless writer put
+    // behind it stays.
     std::shared_ptr<const Listing> read_dir(DirRef dir) const {
         uint64_t start = uint64_t(dir.extent) * kBlock;
         if (start > m_->size || dir.size > m_->size - start) return nullptr;
         std::vector<Raw> raws;
         std::string names;
         std::vector<uint8_t> buf(std::min<size_t>(kChunk, dir.size));
-        for (uint64_t done = 0; done < dir.size;) {
-            size_t n = size_t(std::min<uint64_t>(kChunk, dir.size - done));
-            if (!m_->read_at(buf.data(), n, start + done)) return nullptr;
-            for (size_t sec = 0; sec < n; sec += kBlock) records(buf.data() + sec, std::min<size_t>(kBlock, n - sec), raws, names);
-            done += n;
+        uint64_t have = 0, have_n = 0;  // the block in buf: directory bytes [have, have + have_n)
+        for (uint64_t pos = 0; pos < dir.size;) {
+            if (pos >= have + have_n) {
+                have = pos / kBlock * kBlock;
+                have_n = std::min<uint64_t>(kChunk, dir.size - have);
+                if (!m_->read_at(buf.data(), size_t(have_n), start + have)) return nullptr;
+            }
+            const uint8_t* r = buf.data() + (pos - have);
+            size_t len = r[kLen];
+            uint64_t sector_end = std::min<uint64_t>(pos / kBlock * kBlock + kBlock, dir.size);
+            if (len == 0) {
+                pos = sector_end;
+                continue;
+            }
+            bool whole = pos + len <= sector_end;
+            pos += len;
+            if (whole) add(r, len, raws, names);
         }
         return build(raws, names);
     }
 
-    // The records of one sector. A zero length pads to the sector's end; a
-    // record that would cross it cannot be read, and nothing follows it.
-    static void records(const uint8_t* p, size_t end, std::vector<Raw>& out, std::string& names) {
-        for (size_t off = 0; off < end;) {
-            const uint8_t* r = p + off;
-            size_t len = r[kLen];
-            if (len == 0 || off + len > end) return;
-            off += len;
-            if (len < kName || kName + size_t(r[kNameLen]) > len) continue;
-            size_t nl = r[kNameLen];
-            if (nl == 1 && (r[kName] == 0 || r[kName] == 1)) continue;  // "." and ".."
-            Raw raw{le32(r + kExtent), le32(r + kSize), uint32_t(names.size()), uint8_t(nl), r[kFlags], false};
-            names.append(reinterpret_cast<const char*>(r + kName), nl);
-            // Interleaved data is not read.
-            raw.bad = r[kUnit] != 0 || r[kGap] != 0;
-            out.push_back(raw);
-        }
+    static void add(const uint8_t* r, size_t len, std::vector<Raw>& out, std::string& names) {
+        if (len < kName || kName + size_t(r[kNameLen]) > len) return;
+        size_t nl = r[kNameLen];
+        if (nl == 1 && (r[kName] == 0 || r[kName] == 1)) return;  // "." and ".."
+        Raw raw{le32(r + kExtent), le32(r + kSize), uint32_t(names.size()), uint8_t(nl), r[kFlags], false};
+        names.append(reinterpret_cast<const char*>(r + kName), nl);
+        raw.bad = r[kUnit] != 0 || r[kGap] != 0;  // interleaved
+        out.push_back(raw);
     }
 
     std::shared_ptr<const Listing> build(const std::vector<Raw>& raws, const std::string& names) const {
@@ -294,7 +301,7 @@ bool find_root(const Medium& m, DirRef& root) {
     std::vector<uint8_t> buf(kChunk);
     for (unsigned i = 0; i < kMaxDescriptors;) {
         uint64_t pos = (16 + uint64_t(i)) * kBlock;
-        if (pos >= m.size) return false;
+        if (pos > m.size) return false;
         size_t n = size_t(std::min<uint64_t>(kChunk, (m.size - pos) / kBlock * kBlock));
         if (n == 0 || !m.read_at(buf.data(), n, pos)) return false;
         for (size_t off = 0; off < n && i < kMaxDescriptors; off += kBlock, ++i) {
@@ -313,6 +320,8 @@ bool find_root(const Medium& m, DirRef& root) {
 }
 
 }  // namespace
+
+ssize_t (*medium_pread)(int, void*, size_t, off_t) = ::pread;
 
 std::unique_ptr<Image> Image::open(const std::string& path) {
     auto m = std::make_shared<Medium>();

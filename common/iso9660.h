@@ -3,6 +3,8 @@
 // asked for. Every read is bounded and checked against the image's size; a
 // bad record is skipped and its siblings stay.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -57,5 +59,9 @@ public:
     // a copy moves the bytes with copy_file_range.
     virtual std::unique_ptr<dos::ByteFile> open(const Listing& in, const Entry& file) = 0;
 };
+
+// Every read of a medium goes through this call, so a test can count the
+// reads or check that none reaches past the image.
+extern ssize_t (*medium_pread)(int fd, void* buf, size_t n, off_t offset);
 
 }  // namespace iso9660
