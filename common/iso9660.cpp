@@ -66,12 +66,11 @@ std::string plain_name(const char* p, size_t n) {
     return s;
 }
 
-// A record as first read: its identifier lives in a pool, so the pass over
-// the records costs a few bytes each until the entries are counted.
+// One record of the chain being gathered.
 struct Raw {
-    uint32_t extent, size, name_at;
-    uint8_t name_len, flags;
-    bool bad;  // a record that spoils its chain
+    uint32_t extent, size;
+    uint8_t flags;
+    bool bad;  // interleaved: spoils its chain
 };
 
 class File : public dos::ByteFile {
@@ -202,8 +201,12 @@ private:
     std::shared_ptr<const Listing> read_dir(DirRef dir) const {
         uint64_t start = uint64_t(dir.extent) * kBlock;
         if (start > m_->size || dir.size > m_->size - start) return nullptr;
-        std::vector<Raw> raws;
-        std::string names;
+        auto l = std::make_shared<Listing>();
+        // Room for as many entries as the extent can hold records (34 bytes
+        // each at least), so the vector never moves: pages it never writes
+        // cost no memory.
+        l->entries.reserve(size_t(std::min<uint64_t>(dir.size / 34 + 1, kMaxReserve)));
+        Chain chain{*this, *l, {}, {}};
         std::vector<uint8_t> buf(std::min<size_t>(kChunk, dir.size));
         uint64_t have = 0, have_n = 0;  // the block in buf: directory bytes [have, have + have_n)
         for (uint64_t pos = 0; pos < dir.size;) {
@@ -221,78 +224,71 @@ private:
             }
             bool whole = pos + len <= sector_end;
             pos += len;
-            if (whole) add(r, len, raws, names);
+            if (whole) chain.add(r, len);
         }
-        return build(raws, names);
+        chain.end();
+        return l;
     }
 
-    static void add(const uint8_t* r, size_t len, std::vector<Raw>& out, std::string& names) {
-        if (len < kName || kName + size_t(r[kNameLen]) > len) return;
-        size_t nl = r[kNameLen];
-        if (nl == 1 && (r[kName] == 0 || r[kName] == 1)) return;  // "." and ".."
-        Raw raw{le32(r + kExtent), le32(r + kSize), uint32_t(names.size()), uint8_t(nl), r[kFlags], false};
-        names.append(reinterpret_cast<const char*>(r + kName), nl);
-        raw.bad = r[kUnit] != 0 || r[kGap] != 0;  // interleaved
-        out.push_back(raw);
-    }
+    static constexpr uint64_t kMaxReserve = 1 << 20;
 
-    std::shared_ptr<const Listing> build(const std::vector<Raw>& raws, const std::string& names) const {
-        auto same_name = [&](const Raw& a, const Raw& b) {
-            return a.name_len == b.name_len && names.compare(a.name_at, a.name_len, names, b.name_at, b.name_len) == 0;
-        };
-        // A chain: the records of one name joined by the not-final flag. Two
-        // passes, one to count, so the listing is allocated once, exactly.
-        struct Chain {
-            size_t from, to;  // raws[from, to)
-        };
-        std::vector<Chain> chains;
-        size_t n_sections = 0;
-        for (size_t i = 0; i < raws.size();) {
-            size_t j = i + 1;
-            while (j < raws.size() && (raws[j - 1].flags & kNotFinal) && same_name(raws[j - 1], raws[j])) ++j;
-            // An unfinished chain, a directory in sections and interleaved
-            // data are not read.
-            bool ok = !(raws[j - 1].flags & kNotFinal);
-            for (size_t k = i; k < j && ok; ++k) ok = !raws[k].bad && !(j - i > 1 && (raws[k].flags & kIsDir));
-            if (ok) {
-                std::string name = plain_name(names.data() + raws[i].name_at, raws[i].name_len);
-                ok = !name.empty();  // "." and ".." spelled out lose their dots
+    // Gathers the records of one name joined by the not-final flag into
+    // one entry. An unfinished chain, a directory in sections, interleaved
+    // data and a name that is empty once its version and dots are gone are
+    // left out; the records around them are not touched.
+    struct Chain {
+        const Disc& disc;
+        Listing& l;
+        std::string id;  // as recorded
+        std::vector<Raw> recs;
+
+        void add(const uint8_t* r, size_t len) {
+            if (len < kName || kName + size_t(r[kNameLen]) > len) return;
+            const char* name = reinterpret_cast<const char*>(r + kName);
+            size_t nl = r[kNameLen];
+            if (nl == 1 && (name[0] == 0 || name[0] == 1)) return;  // "." and ".."
+            Raw raw{le32(r + kExtent), le32(r + kSize), r[kFlags], r[kUnit] != 0 || r[kGap] != 0};
+            if (recs.empty() || !(recs.back().flags & kNotFinal) || id.compare(0, id.npos, name, nl) != 0) {
+                end();
+                id.assign(name, nl);
             }
-            if (ok) {
-                chains.push_back({i, j});
-                if (j - i > 1) n_sections += j - i;
-            }
-            i = j;
+            recs.push_back(raw);
         }
-        auto l = std::make_shared<Listing>();
-        l->entries.reserve(chains.size());
-        l->sections.reserve(n_sections);
-        for (const Chain& c : chains) {
-            const Raw& r = raws[c.from];
+
+        void end() {
+            if (recs.empty()) return;
+            bool ok = !(recs.back().flags & kNotFinal);
+            for (const Raw& r : recs) ok = ok && !r.bad && !(recs.size() > 1 && (r.flags & kIsDir));
+            std::string name = ok ? plain_name(id.data(), id.size()) : std::string();
+            if (!name.empty()) emit(std::move(name));  // "." and ".." spelled out lose their dots
+            recs.clear();
+        }
+
+        void emit(std::string name) {
+            const Raw& r = recs.front();
             Entry e;
-            e.name = plain_name(names.data() + r.name_at, r.name_len);
+            e.name = std::move(name);
             e.dir = r.flags & kIsDir;
             if (e.dir) {
                 e.where = {r.extent, r.size};
-            } else if (c.to - c.from == 1) {
+            } else if (recs.size() == 1) {
                 e.where = {r.extent, r.size};
                 e.size = r.size;
                 e.count = 1;
                 Section one{uint64_t(r.extent) * kBlock, r.size};
-                e.damaged = damaged(&one, 1);
+                e.damaged = disc.damaged(&one, 1);
             } else {
-                e.first = uint32_t(l->sections.size());
-                e.count = uint32_t(c.to - c.from);
-                for (size_t k = c.from; k < c.to; ++k) {
-                    l->sections.push_back({uint64_t(raws[k].extent) * kBlock, raws[k].size});
-                    e.size += raws[k].size;
+                e.first = uint32_t(l.sections.size());
+                e.count = uint32_t(recs.size());
+                for (const Raw& x : recs) {
+                    l.sections.push_back({uint64_t(x.extent) * kBlock, x.size});
+                    e.size += x.size;
                 }
-                e.damaged = damaged(l->sections.data() + e.first, e.count);
+                e.damaged = disc.damaged(l.sections.data() + e.first, e.count);
             }
-            l->entries.push_back(std::move(e));
+            l.entries.push_back(std::move(e));
         }
-        return l;
-    }
+    };
 };
 
 // The primary volume descriptor's root record, from the descriptor set that
