@@ -451,6 +451,12 @@ TEST(Iso9660Crafted, a_truncated_image) {
         EXPECT_FALSE(d.img->list(d.img->root())) << "cut inside the root's records";
     }
     {
+        Disc d(whole);
+        ASSERT_TRUE(d.img);
+        ASSERT_EQ(0, ::truncate(d.path.c_str(), off_t(root * 2048 + 1000)));
+        EXPECT_FALSE(d.img->list(d.img->root())) << "the root's records come short";
+    }
+    {
         Disc d(whole.substr(0, b * 2048 + 100000));
         ASSERT_TRUE(d.img);
         auto l = d.img->list(d.img->root());
