@@ -203,8 +203,8 @@ private:
         if (start > m_->size || dir.size > m_->size - start) return nullptr;
         auto l = std::make_shared<Listing>();
         // Room for as many entries as the extent can hold records (34 bytes
-        // each at least), so the vector never moves: pages it never writes
-        // cost no memory.
+        // each at least), so the vector of a directory of 50,000 files never
+        // moves: pages it never writes cost no memory. Past that it grows.
         l->entries.reserve(size_t(std::min<uint64_t>(dir.size / 34 + 1, kMaxReserve)));
         Chain chain{*this, *l, {}, {}};
         std::vector<uint8_t> buf(std::min<size_t>(kChunk, dir.size));
@@ -230,7 +230,7 @@ private:
         return l;
     }
 
-    static constexpr uint64_t kMaxReserve = 1 << 20;
+    static constexpr uint64_t kMaxReserve = 1 << 16;
 
     // Gathers the records of one name joined by the not-final flag into
     // one entry. An unfinished chain, a directory in sections, interleaved

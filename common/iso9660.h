@@ -28,12 +28,13 @@ struct DirRef {
 
 struct Entry {
     std::string name;     // primary-volume name without its ";1" version or a trailing dot
-    bool dir = false;
     DirRef where;         // a directory's records; a file of one section: its extent and size
     uint64_t size = 0;    // a file's bytes over all its sections
     uint32_t first = 0;   // a file of several sections: Listing::sections[first, first + count)
     uint32_t count = 0;   // 1 for a file of one section, which takes no room in sections
+    bool dir = false;
     bool damaged = false; // sections overlap one another or leave the image: opening fails
+    // The two flags last: 64 bytes an entry, not 72.
 };
 
 // One directory's entries in record order, "." and ".." left out.
