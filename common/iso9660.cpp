@@ -47,7 +47,7 @@ struct Medium {
         char* p = static_cast<char*>(buf);
         size_t got = 0;
         while (got < n) {
-            ssize_t r = ::pread(fd, p + got, n - got, off_t(pos + got));
+            ssize_t r = medium_pread(fd, p + got, n - got, off_t(pos + got));
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) return false;
             got += size_t(r);
@@ -66,12 +66,11 @@ std::string plain_name(const char* p, size_t n) {
     return s;
 }
 
-// A record as first read: its identifier lives in a pool, so the pass over
-// the records costs a few bytes each until the entries are counted.
+// One record of the chain being gathered.
 struct Raw {
-    uint32_t extent, size, name_at;
-    uint8_t name_len, flags;
-    bool bad;  // a record that spoils its chain
+    uint32_t extent, size;
+    uint8_t flags;
+    bool bad;  // interleaved: spoils its chain
 };
 
 class File : public dos::ByteFile {
@@ -199,97 +198,101 @@ private:
         return l;
     }
 
+    // The records, read as one stream in large blocks. A zero length pads
+    // to the sector's end. A record that would cross a sector end is not
+    // read; the stream goes on after it, so what a careless writer put
+    // behind it stays.
     std::shared_ptr<const Listing> read_dir(DirRef dir) const {
         uint64_t start = uint64_t(dir.extent) * kBlock;
         if (start > m_->size || dir.size > m_->size - start) return nullptr;
-        std::vector<Raw> raws;
-        std::string names;
-        std::vector<uint8_t> buf(std::min<size_t>(kChunk, dir.size));
-        for (uint64_t done = 0; done < dir.size;) {
-            size_t n = size_t(std::min<uint64_t>(kChunk, dir.size - done));
-            if (!m_->read_at(buf.data(), n, start + done)) return nullptr;
-            for (size_t sec = 0; sec < n; sec += kBlock) records(buf.data() + sec, std::min<size_t>(kBlock, n - sec), raws, names);
-            done += n;
-        }
-        return build(raws, names);
-    }
-
-    // The records of one sector. A zero length pads to the sector's end; a
-    // record that would cross it cannot be read, and nothing follows it.
-    static void records(const uint8_t* p, size_t end, std::vector<Raw>& out, std::string& names) {
-        for (size_t off = 0; off < end;) {
-            const uint8_t* r = p + off;
-            size_t len = r[kLen];
-            if (len == 0 || off + len > end) return;
-            off += len;
-            if (len < kName || kName + size_t(r[kNameLen]) > len) continue;
-            size_t nl = r[kNameLen];
-            if (nl == 1 && (r[kName] == 0 || r[kName] == 1)) continue;  // "." and ".."
-            Raw raw{le32(r + kExtent), le32(r + kSize), uint32_t(names.size()), uint8_t(nl), r[kFlags], false};
-            names.append(reinterpret_cast<const char*>(r + kName), nl);
-            // Interleaved data is not read.
-            raw.bad = r[kUnit] != 0 || r[kGap] != 0;
-            out.push_back(raw);
-        }
-    }
-
-    std::shared_ptr<const Listing> build(const std::vector<Raw>& raws, const std::string& names) const {
-        auto same_name = [&](const Raw& a, const Raw& b) {
-            return a.name_len == b.name_len && names.compare(a.name_at, a.name_len, names, b.name_at, b.name_len) == 0;
-        };
-        // A chain: the records of one name joined by the not-final flag. Two
-        // passes, one to count, so the listing is allocated once, exactly.
-        struct Chain {
-            size_t from, to;  // raws[from, to)
-        };
-        std::vector<Chain> chains;
-        size_t n_sections = 0;
-        for (size_t i = 0; i < raws.size();) {
-            size_t j = i + 1;
-            while (j < raws.size() && (raws[j - 1].flags & kNotFinal) && same_name(raws[j - 1], raws[j])) ++j;
-            // An unfinished chain, a directory in sections and interleaved
-            // data are not read.
-            bool ok = !(raws[j - 1].flags & kNotFinal);
-            for (size_t k = i; k < j && ok; ++k) ok = !raws[k].bad && !(j - i > 1 && (raws[k].flags & kIsDir));
-            if (ok) {
-                std::string name = plain_name(names.data() + raws[i].name_at, raws[i].name_len);
-                ok = !name.empty();  // "." and ".." spelled out lose their dots
-            }
-            if (ok) {
-                chains.push_back({i, j});
-                if (j - i > 1) n_sections += j - i;
-            }
-            i = j;
-        }
         auto l = std::make_shared<Listing>();
-        l->entries.reserve(chains.size());
-        l->sections.reserve(n_sections);
-        for (const Chain& c : chains) {
-            const Raw& r = raws[c.from];
+        // Room for as many entries as the extent can hold records (34 bytes
+        // each at least), so the vector of a directory of 50,000 files never
+        // moves: pages it never writes cost no memory. Past that it grows.
+        l->entries.reserve(size_t(std::min<uint64_t>(dir.size / 34 + 1, kMaxReserve)));
+        Chain chain{*this, *l, {}, {}};
+        std::vector<uint8_t> buf(std::min<size_t>(kChunk, dir.size));
+        uint64_t have = 0, have_n = 0;  // the block in buf: directory bytes [have, have + have_n)
+        for (uint64_t pos = 0; pos < dir.size;) {
+            if (pos >= have + have_n) {
+                have = pos / kBlock * kBlock;
+                have_n = std::min<uint64_t>(kChunk, dir.size - have);
+                if (!m_->read_at(buf.data(), size_t(have_n), start + have)) return nullptr;
+            }
+            const uint8_t* r = buf.data() + (pos - have);
+            size_t len = r[kLen];
+            uint64_t sector_end = std::min<uint64_t>(pos / kBlock * kBlock + kBlock, dir.size);
+            if (len == 0) {
+                pos = sector_end;
+                continue;
+            }
+            bool whole = pos + len <= sector_end;
+            pos += len;
+            if (whole) chain.add(r, len);
+        }
+        chain.end();
+        return l;
+    }
+
+    static constexpr uint64_t kMaxReserve = 1 << 16;
+
+    // Gathers the records of one name joined by the not-final flag into
+    // one entry. An unfinished chain, a directory in sections, interleaved
+    // data and a name that is empty once its version and dots are gone are
+    // left out; the records around them are not touched.
+    struct Chain {
+        const Disc& disc;
+        Listing& l;
+        std::string id;  // as recorded
+        std::vector<Raw> recs;
+
+        void add(const uint8_t* r, size_t len) {
+            if (len < kName || kName + size_t(r[kNameLen]) > len) return;
+            const char* name = reinterpret_cast<const char*>(r + kName);
+            size_t nl = r[kNameLen];
+            if (nl == 1 && (name[0] == 0 || name[0] == 1)) return;  // "." and ".."
+            Raw raw{le32(r + kExtent), le32(r + kSize), r[kFlags], r[kUnit] != 0 || r[kGap] != 0};
+            if (recs.empty() || !(recs.back().flags & kNotFinal) || id.compare(0, id.npos, name, nl) != 0) {
+                end();
+                id.assign(name, nl);
+            }
+            recs.push_back(raw);
+        }
+
+        void end() {
+            if (recs.empty()) return;
+            bool ok = !(recs.back().flags & kNotFinal);
+            for (const Raw& r : recs) ok = ok && !r.bad && !(recs.size() > 1 && (r.flags & kIsDir));
+            std::string name = ok ? plain_name(id.data(), id.size()) : std::string();
+            if (!name.empty()) emit(std::move(name));  // "." and ".." spelled out lose their dots
+            recs.clear();
+        }
+
+        void emit(std::string name) {
+            const Raw& r = recs.front();
             Entry e;
-            e.name = plain_name(names.data() + r.name_at, r.name_len);
+            e.name = std::move(name);
             e.dir = r.flags & kIsDir;
             if (e.dir) {
                 e.where = {r.extent, r.size};
-            } else if (c.to - c.from == 1) {
+            } else if (recs.size() == 1) {
                 e.where = {r.extent, r.size};
                 e.size = r.size;
                 e.count = 1;
                 Section one{uint64_t(r.extent) * kBlock, r.size};
-                e.damaged = damaged(&one, 1);
+                e.damaged = disc.damaged(&one, 1);
             } else {
-                e.first = uint32_t(l->sections.size());
-                e.count = uint32_t(c.to - c.from);
-                for (size_t k = c.from; k < c.to; ++k) {
-                    l->sections.push_back({uint64_t(raws[k].extent) * kBlock, raws[k].size});
-                    e.size += raws[k].size;
+                e.first = uint32_t(l.sections.size());
+                e.count = uint32_t(recs.size());
+                for (const Raw& x : recs) {
+                    l.sections.push_back({uint64_t(x.extent) * kBlock, x.size});
+                    e.size += x.size;
                 }
-                e.damaged = damaged(l->sections.data() + e.first, e.count);
+                e.damaged = disc.damaged(l.sections.data() + e.first, e.count);
             }
-            l->entries.push_back(std::move(e));
+            l.entries.push_back(std::move(e));
         }
-        return l;
-    }
+    };
 };
 
 // The primary volume descriptor's root record, from the descriptor set that
@@ -298,7 +301,7 @@ bool find_root(const Medium& m, DirRef& root) {
     std::vector<uint8_t> buf(kChunk);
     for (unsigned i = 0; i < kMaxDescriptors;) {
         uint64_t pos = (16 + uint64_t(i)) * kBlock;
-        if (pos >= m.size) return false;
+        if (pos > m.size) return false;
         size_t n = size_t(std::min<uint64_t>(kChunk, (m.size - pos) / kBlock * kBlock));
         if (n == 0 || !m.read_at(buf.data(), n, pos)) return false;
         for (size_t off = 0; off < n && i < kMaxDescriptors; off += kBlock, ++i) {
@@ -317,6 +320,8 @@ bool find_root(const Medium& m, DirRef& root) {
 }
 
 }  // namespace
+
+ssize_t (*medium_pread)(int, void*, size_t, off_t) = ::pread;
 
 std::unique_ptr<Image> Image::open(const std::string& path) {
     auto m = std::make_shared<Medium>();

@@ -179,7 +179,8 @@ void make_tree(const TempDir& t) {
     mkdirs(deep);
     write_file(deep + "/bottom.txt", "bottom");
     mkdirs(src + "/wide");
-    for (int i = 0; i < 1500; ++i) write_file(src + "/wide/f" + std::to_string(i) + ".dat", std::to_string(i));
+    // More records than one 64 KiB read holds, even without the extensions.
+    for (int i = 0; i < 2000; ++i) write_file(src + "/wide/f" + std::to_string(i) + ".dat", std::to_string(i));
 }
 
 TEST(Iso9660Oracle, images_from_both_tools_read_as_libisofs_reads_them) {

@@ -66,19 +66,25 @@ public:
     // where the next record would not fit. Returns its extent; its size is
     // dir_size.
     uint32_t dir(const std::vector<Rec>& recs, uint32_t parent = 0, uint32_t parent_size = 0) {
-        uint32_t at = next();
         std::string body;
-        auto add = [&](const std::string& r) {
-            if (body.size() % kBlock + r.size() > kBlock) body.resize((body.size() / kBlock + 1) * kBlock, '\0');
-            body += r;
-        };
-        // The size of "." is only known at the end; patched below.
-        add(record({std::string(1, '\0'), at, 0, kDir}));
-        add(record({std::string(1, '\1'), parent ? parent : at, parent_size, kDir}));
-        for (const Rec& r : recs) add(record(r));
+        for (const Rec& r : recs) {
+            std::string b = record(r);
+            if ((body.size() + 68) % kBlock + b.size() > kBlock)
+                body.resize((body.size() + 68 + kBlock) / kBlock * kBlock - 68, '\0');
+            body += b;
+        }
+        return raw_dir(body, parent, parent_size);
+    }
+
+    // A directory of records laid out by the caller, after "." and ".."
+    // (34 bytes each), padded to whole sectors.
+    uint32_t raw_dir(const std::string& recs, uint32_t parent = 0, uint32_t parent_size = 0) {
+        uint32_t at = next();
+        std::string body = record({std::string(1, '\0'), at, 0, kDir}) +
+                           record({std::string(1, '\1'), parent ? parent : at, parent_size, kDir}) + recs;
         body.resize((body.size() + kBlock - 1) / kBlock * kBlock, '\0');
         both32(body, 10, uint32_t(body.size()));
-        if (!parent) both32(body, uint8_t(body[0]) + 10, uint32_t(body.size()));
+        if (!parent) both32(body, 34 + 10, uint32_t(body.size()));
         dir_size = uint32_t(body.size());
         put(body);
         return at;
