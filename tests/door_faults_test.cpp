@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <map>
 
 #include "config.h"
 #include "door.h"
@@ -410,32 +411,45 @@ TEST(DoorFaults, a_failing_destination_is_a_write_error_and_a_failing_source_a_r
 
 int kernel_log = -1;
 
-// A file on an image moves by the kernel, from its own bytes in the image.
+// A file on an image moves by the kernel, from its own bytes in the image,
+// when they lie on page boundaries as the copy's do; one that starts half a
+// page off (sectors are 2048 bytes) moves by reads and writes, which the
+// kernel's copy is slower than there.
 TEST(DoorFaults, image_file_moves_by_the_kernel_at_its_offset_in_the_image) {
     TempDir t;
     mkdirs(t / "src");
-    mkdirs(t / "dl");
     mkdirs(t / "dosdevices");
-    const std::string bytes = random_bytes(3 << 20, 12);
-    write_file(t / "src/BIG.BIN", bytes);
+    // A.BIN takes an odd number of sectors, so B.BIN starts on the other half of a page.
+    const std::map<std::string, std::string> files = {{"A.BIN", random_bytes((3 << 20) + 2048, 12)},
+                                                      {"B.BIN", random_bytes(3 << 20, 13)}};
+    for (const auto& [name, bytes] : files) write_file(t / ("src/" + name), bytes);
     ASSERT_EQ(0, std::system(("xorriso -as mkisofs -quiet -o '" + t / "disc.iso" + "' '" + t / "src" + "' 2>/dev/null").c_str()));
     symlink_to("../disc.iso", t / "dosdevices/d:");
-    const size_t at = read_file(t / "disc.iso").find(bytes);
-    ASSERT_NE(std::string::npos, at);
-    int st = copy_in_child(t / "dl", "D:\\BIG.BIN", "BIG.BIN", t / "screen", [&t] {
-        if (chdir(t.path().c_str()) != 0) _exit(3);
-        kernel_log = open((t / "offsets").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dos::host.copy_file_range = [](int in, off_t* ino, int out, off_t* outo, size_t n, unsigned fl) -> ssize_t {
-            std::string line = (ino ? std::to_string(*ino) : "-") + "\n";
-            if (::write(kernel_log, line.data(), line.size()) < 0) _exit(4);
-            return ::copy_file_range(in, ino, out, outo, n, fl);
-        };
-    });
-    EXPECT_EQ(0, st);
-    EXPECT_TRUE(read_file(t / "dl/BIG.BIN") == bytes);
-    std::string want;
-    for (size_t off = at; off < at + bytes.size(); off += 1 << 20) want += std::to_string(off) + "\n";
-    EXPECT_EQ(want, read_file(t / "offsets"));
+    const std::string img = read_file(t / "disc.iso");
+    int aligned = 0;
+    for (const auto& [name, bytes] : files) {
+        mkdirs(t / ("dl-" + name));
+        const size_t at = img.find(bytes);
+        ASSERT_NE(std::string::npos, at) << name;
+        int st = copy_in_child(t / ("dl-" + name), "D:\\" + name, name, t / "screen", [&t] {
+            if (chdir(t.path().c_str()) != 0) _exit(3);
+            kernel_log = open((t / "offsets").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dos::host.copy_file_range = [](int in, off_t* ino, int out, off_t* outo, size_t n, unsigned fl) -> ssize_t {
+                std::string line = (ino ? std::to_string(*ino) : "-") + "\n";
+                if (::write(kernel_log, line.data(), line.size()) < 0) _exit(4);
+                return ::copy_file_range(in, ino, out, outo, n, fl);
+            };
+        });
+        EXPECT_EQ(0, st) << name;
+        EXPECT_TRUE(read_file(t / ("dl-" + name + "/" + name)) == bytes) << name;
+        std::string want;
+        if (at % size_t(sysconf(_SC_PAGESIZE)) == 0) {
+            ++aligned;
+            for (size_t off = at; off < at + bytes.size(); off += 1 << 20) want += std::to_string(off) + "\n";
+        }
+        EXPECT_EQ(want, read_file(t / "offsets")) << name << " at " << at;
+    }
+    EXPECT_EQ(1, aligned);
 }
 
 // Read-mode opens never block: a FIFO in place of either file fails at once.

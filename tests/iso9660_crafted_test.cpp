@@ -234,8 +234,6 @@ TEST(Iso9660Crafted, files_beyond_or_overlapping_are_damaged) {
     } cases[] = {
         {"data past the end", [](uint32_t, uint32_t end) { return std::vector<Rec>{{"B.BIN;1", end + 100, 10}}; }, 10},
         {"data from the very end", [](uint32_t, uint32_t end) { return std::vector<Rec>{{"B.BIN;1", end, 1}}; }, 1},
-        {"data running past the end",
-         [](uint32_t d, uint32_t) { return std::vector<Rec>{{"B.BIN;1", d, 0xFFFFF000u}}; }, 0xFFFFF000u},
         {"a second section past the end",
          [](uint32_t d, uint32_t end) {
              return std::vector<Rec>{{"B.BIN;1", d, 2048, kNotFinal}, {"B.BIN;1", end + 5, 2048}};
@@ -276,6 +274,31 @@ TEST(Iso9660Crafted, files_beyond_or_overlapping_are_damaged) {
         EXPECT_EQ("<no open>", contents(*d.img, *l, "B.BIN")) << c.what;
         EXPECT_EQ(alpha, contents(*d.img, *l, "A.TXT")) << c.what;
     }
+}
+
+// A file that starts inside the image and runs past its end is what a cut
+// disc holds: it opens, gives the bytes the image has, then a read error.
+TEST(Iso9660Crafted, a_file_running_past_the_end_reads_what_the_image_holds) {
+    isow::Writer w;
+    const std::string data = random_bytes(3 * 2048, 12);
+    uint32_t d0 = w.put(data);
+    uint32_t root = w.dir({{"B.BIN;1", d0, 0xFFFFF000u}});
+    const std::string bytes = w.finish(root, w.dir_size);
+    Disc d(bytes);
+    auto l = d.img->list(d.img->root());
+    ASSERT_TRUE(l);
+    EXPECT_EQ(std::vector<std::string>{"B.BIN"}, names(*l));
+    EXPECT_EQ(0xFFFFF000u, find(*l, "B.BIN")->size);
+    auto f = d.img->open(*l, *find(*l, "B.BIN"));
+    ASSERT_TRUE(f);
+    std::string got;
+    char buf[65536];
+    ssize_t n;
+    while ((n = f->read(buf, sizeof buf)) > 0) got.append(buf, size_t(n));
+    EXPECT_EQ(-1, n);
+    EXPECT_EQ(EIO, errno);
+    EXPECT_EQ(bytes.size() - size_t(d0) * 2048, got.size());
+    EXPECT_EQ(0u, got.rfind(data, 0));
 }
 
 // An empty file needs no data, wherever its extent says it is.
@@ -431,8 +454,8 @@ TEST(Iso9660Crafted, the_volume_descriptor) {
 }
 
 // A medium that holds less than it said: a directory cut short does not
-// list, a file cut short does not open, and a read that comes short is an
-// error, not an end.
+// list, a file cut short reads what is left and then fails, and a read that
+// comes short is an error, not an end.
 TEST(Iso9660Crafted, a_truncated_image) {
     isow::Writer w;
     std::string big = random_bytes(200000, 13);
@@ -461,7 +484,8 @@ TEST(Iso9660Crafted, a_truncated_image) {
         ASSERT_TRUE(d.img);
         auto l = d.img->list(d.img->root());
         ASSERT_TRUE(l);
-        EXPECT_EQ((std::vector<std::string>{"A.TXT", "BIG.BIN!", "SUB/"}), names(*l)) << "cut inside BIG.BIN";
+        EXPECT_EQ((std::vector<std::string>{"A.TXT", "BIG.BIN", "SUB/"}), names(*l)) << "cut inside BIG.BIN";
+        EXPECT_EQ("<read error>", contents(*d.img, *l, "BIG.BIN"));
         EXPECT_EQ(alpha, contents(*d.img, *l, "A.TXT"));
         auto s = d.img->list(find(*l, "SUB")->where);
         ASSERT_TRUE(s);
