@@ -112,18 +112,16 @@ private:
 
 void dos_names(NameTable& t) {
     const size_t n = t.size();
-    std::vector<uint32_t> order(n);
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return t.host(a) < t.host(b); });
+    auto by_host = [&](uint32_t a, uint32_t b) { return t.host(a) < t.host(b); };
 
     // A name that is 8.3 once upper-cased keeps it; of several that
-    // upper-case alike, the first in byte order does. Sorted (stably, so each
-    // group starts with that first one), they are what no alias may be.
+    // upper-case alike, the first in byte order does. Sorted by that name
+    // and then by host name, each group starts with the one that keeps it.
     std::vector<bool> keeps(n);
     Taken taken(t, n);
     {
         std::vector<uint32_t> short_names;
-        for (uint32_t i : order) {
+        for (uint32_t i = 0; i < n; ++i) {
             std::string_view h = t.host(i);
             std::memset(t.dos(i), 0, kDosNameMax);
             if (h.size() <= kDosNameMax && is_83(h)) {
@@ -131,8 +129,10 @@ void dos_names(NameTable& t) {
                 short_names.push_back(i);
             }
         }
-        std::stable_sort(short_names.begin(), short_names.end(),
-                         [&](uint32_t a, uint32_t b) { return slot(t.dos(a)) < slot(t.dos(b)); });
+        std::sort(short_names.begin(), short_names.end(), [&](uint32_t a, uint32_t b) {
+            std::string_view x = slot(t.dos(a)), y = slot(t.dos(b));
+            return x != y ? x < y : by_host(a, b);
+        });
         for (size_t k = 0; k < short_names.size(); ++k) {
             if (k > 0 && slot(t.dos(short_names[k])) == slot(t.dos(short_names[k - 1]))) continue;
             keeps[short_names[k]] = true;
@@ -143,10 +143,13 @@ void dos_names(NameTable& t) {
     // The others are numbered per basis and extension. Each slot holds its
     // "BASIS.EXT" key until its alias replaces it; sorting by key gives each
     // key a counter without a map of strings.
+    // The others are taken in host byte order, so every run numbers alike.
     std::vector<uint32_t> aliased;
+    for (uint32_t i = 0; i < n; ++i)
+        if (!keeps[i]) aliased.push_back(i);
+    std::sort(aliased.begin(), aliased.end(), by_host);
     std::string key;
-    for (uint32_t i : order) {
-        if (keeps[i]) continue;
+    for (uint32_t i : aliased) {
         std::string up = upcased(t.host(i));
         size_t dot = up.rfind('.');
         key.clear();
@@ -155,9 +158,7 @@ void dos_names(NameTable& t) {
         key += '.';
         if (dot != std::string::npos) valid_chars(std::string_view(up).substr(dot + 1), 3, key);
         put(t.dos(i), key);
-        aliased.push_back(i);
     }
-    std::vector<uint32_t>().swap(order);
     std::vector<uint32_t> counter_of(aliased.size());  // by place in `aliased`
     std::vector<unsigned> counters;
     {
