@@ -26,12 +26,14 @@ while [ $# -gt 0 ]; do
 done
 
 if [ "$small" = 1 ]; then
-    file_mib=1 map_dirs=50 files_l1=5 subdirs=4 tree_dirs=5
+    file_mib=1 map_dirs=50 files_l1=5 subdirs=4 tree_dirs=5 wide_dirs=10 wide_files=100 flat_files=500
     : "${runs:=2}" "${cache:=/tmp/shelf-bench-small}"
 else
     # 5,000 groups of 199 names: a million lines. 100 first-level
     # directories of 50 files and 9 subdirectories of 50: 50,000 files.
-    file_mib=256 map_dirs=5000 files_l1=50 subdirs=9 tree_dirs=100
+    # An image of 200 directories of 1,000 files: 200,000 files. A flat
+    # directory of 50,000.
+    file_mib=256 map_dirs=5000 files_l1=50 subdirs=9 tree_dirs=100 wide_dirs=200 wide_files=1000 flat_files=50000
     : "${runs:=11}" "${cache:=/tmp/shelf-bench}"
 fi
 names_per_group=199
@@ -106,6 +108,42 @@ if [ "$(cat "$cache/tree.files" 2>/dev/null)" != "$tree_files" ]; then
     echo "$tree_files" >"$cache/tree.files"
 fi
 
+# Images of many files and of few, with the same file at the same path:
+# wide.iso holds wide_dirs directories of wide_files files, few.iso only
+# DIR123 with 100 files. HIT.ZIP is the file both hits fetch.
+hit_dir=DIR123
+if [ "$(cat "$cache/wide.files" 2>/dev/null)" != "$wide_dirs x $wide_files" ] || [ ! -s "$cache/wide.iso" ]; then
+    echo "Making an image of $((wide_dirs * wide_files)) files ..."
+    rm -rf "$cache/wide" "$cache/few" && mkdir -p "$cache/wide" "$cache/few/$hit_dir"
+    for ((d = 0; d < wide_dirs; d++)); do
+        dir=$cache/wide/$(printf 'DIR%03d' "$d")
+        mkdir -p "$dir"
+        for ((f = 1; f < wide_files; f++)); do printf '%s/F%04d.ZIP\0' "$dir" "$f"; done
+    done | xargs -0 touch
+    mkdir -p "$cache/wide/$hit_dir"
+    head -c 100000 /dev/urandom >"$cache/wide/$hit_dir/HIT.ZIP"
+    cp "$cache/wide/$hit_dir/HIT.ZIP" "$cache/few/$hit_dir/HIT.ZIP"
+    for ((f = 1; f < 100; f++)); do : >"$cache/few/$hit_dir/$(printf 'F%04d.ZIP' "$f")"; done
+    for t in wide few; do
+        xorriso -as mkisofs -quiet -o "$cache/$t.iso.tmp" "$cache/$t" 2>/dev/null
+        mv "$cache/$t.iso.tmp" "$cache/$t.iso"
+    done
+    echo "$wide_dirs x $wide_files" >"$cache/wide.files"
+fi
+
+# A flat directory of flat_files files (one name in ten long), and an image of it.
+flat=$cache/flat
+if [ "$(cat "$cache/flat.files" 2>/dev/null)" != "$flat_files" ] || [ ! -s "$cache/flat.iso" ]; then
+    echo "Making a flat directory of $flat_files files ..."
+    rm -rf "$flat" && mkdir -p "$flat"
+    for ((i = 0; i < flat_files; i++)); do
+        if ((i % 10 == 9)); then printf '%s/Long file name %d.text\0' "$flat" "$i"; else printf '%s/f%07d.zip\0' "$flat" "$i"; fi
+    done | xargs -0 touch
+    xorriso -as mkisofs -quiet -iso-level 3 -o "$cache/flat.iso.tmp" "$flat" 2>/dev/null
+    mv "$cache/flat.iso.tmp" "$cache/flat.iso"
+    echo "$flat_files" >"$cache/flat.files"
+fi
+
 # The door's and the mapper's working directories.
 site() {  # site NAME DRIVE-TARGET MAP-FILE
     local s=$cache/site-$1
@@ -122,6 +160,16 @@ s_dir=$(site dir "$cache/disc" "$cache/big.map")
 s_iso=$(site iso "$cache/disc.iso" "$cache/big.map")
 s_miss=$(site miss "$cache/disc" "$map")
 s_scan=$(site scan "$tree" "")
+printf '*D:\\%s\\\r\nHIT.ZIP\r\n' "$hit_dir" >"$cache/hit.map"
+printf 'HIT.ZIP\n\n' >"$cache/hit.in"
+s_wide=$(site wide "$cache/wide.iso" "$cache/hit.map")
+s_few=$(site few "$cache/few.iso" "$cache/hit.map")
+s_wscan=$(site wscan "$cache/wide.iso" "")
+s_flat=$(site flat "$flat" "")
+s_flatiso=$(site flatiso "$cache/flat.iso" "")
+# A door whose download directory holds the flat directory's files: its
+# purge lists them all (and removes some, put back after the run).
+s_purge=$(site purge "$cache/disc" "$cache/big.map")
 
 # ---- timing ----
 work=$(mktemp -d)
@@ -199,7 +247,29 @@ median "$scan" "$find_cmd"
 row "shelfscan, $tree_files files" "${t[0]}" "${t[1]}" "find -maxdepth 3" \
     "$(peak "$s_scan" /dev/null "$bin/shelfscan")" 2.00 "$(refpeak "$find_cmd")"
 
-# (e) the setup's peak memory; it has nothing to time
+# (e) the door's hit on an image of many files, against the same hit on an
+# image of few: what a request costs must not grow with the disc
+median --prepare "rm -f $s_wide/dl/HIT.ZIP" "cd $s_wide && $bin/shelfpull <$cache/hit.in" \
+       --prepare "rm -f $s_few/dl/HIT.ZIP" "cd $s_few && $bin/shelfpull <$cache/hit.in"
+cmp -s "$cache/wide/$hit_dir/HIT.ZIP" "$s_wide/dl/HIT.ZIP" || { echo "the hit's copy differs from the source"; exit 1; }
+row "hit, image of $((wide_dirs * wide_files)) files" "${t[0]}" "${t[1]}" "hit, 100 files" \
+    "$(peak "$s_wide" "$cache/hit.in" "$bin/shelfpull")" 1.50 "$(peak "$s_few" "$cache/hit.in" "$bin/shelfpull")"
+
+# (f) a transfer out of an image against cp of the same bytes as a plain file
+transfer "$s_iso" "image drive" cp 1.15 "cp $big $s_iso/dl/BIG.BIN"
+
+# (g) peak memory on the big image and on a flat directory of many files
+row "shelfscan, image of $((wide_dirs * wide_files)) files" "" "" "" "$(peak "$s_wscan" /dev/null "$bin/shelfscan")" "" ""
+flat_find="find $flat -maxdepth 1 -printf '%y %m\n'"
+median "cd $s_flat && $bin/shelfscan" "$flat_find"
+row "shelfscan, flat dir of $flat_files files" "${t[0]}" "${t[1]}" "find -maxdepth 1" \
+    "$(peak "$s_flat" /dev/null "$bin/shelfscan")" 2.00 "$(refpeak "$flat_find")"
+row "shelfscan, flat image of $flat_files" "" "" "" "$(peak "$s_flatiso" /dev/null "$bin/shelfscan")" "" ""
+cp -a "$flat/." "$s_purge/dl/"
+row "shelfpull, purge of $flat_files files" "" "" "" "$(peak "$s_purge" "$cache/miss.in" "$bin/shelfpull")" "" ""
+rm -rf "$s_purge/dl" && mkdir -p "$s_purge/dl"
+
+# (h) the setup's peak memory; it has nothing to time
 mkdir -p "$cache/site-conf"
 printf 'd\n/srv/bbs/cdrom\n' >"$cache/conf.in"
 row "shelfconf, one dialog" "" "" "" "$(peak "$cache/site-conf" "$cache/conf.in" "$bin/shelfconf")" "" ""

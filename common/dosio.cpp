@@ -34,30 +34,29 @@ bool wild_match(std::string_view pat, std::string_view name) {
 }
 
 static int advance(ffblk* b) {
-    while (b->next_ < b->found_.size()) {
-        const DirEntry& e = b->found_[b->next_++];
+    while (b->found_ && b->next_ < b->found_->items.size()) {
+        const Listing::Item& e = b->found_->items[b->next_++];
         // Entries with hidden, system, directory or label bits come only when asked for.
         if (e.attr & (kAttrHidden | kAttrSystem | kAttrLabel | kAttrDir) & ~b->mask_) continue;
-        if (!wild_match(b->pattern_, e.name)) continue;
+        if (!wild_match(b->pattern_, e.name())) continue;
         b->ff_attrib = e.attr;
-        b->ff_name = e.name;
-        b->ff_fsize = e.size;
+        b->ff_name = e.name();
+        b->ff_fsize = e.size();
         return 0;
     }
-    b->found_.clear();
-    b->found_.shrink_to_fit();
+    b->found_.reset();
     return -1;
 }
 
 int findfirst(const std::string& pattern, ffblk* b, int attrib) {
     std::string dir;
-    b->found_.clear();
+    b->found_.reset();
     b->next_ = 0;
     b->mask_ = attrib;
     split_last(pattern, dir, b->pattern_);
     DosPath p = parse_path(dir);
     Drive* d = drive_for(p.drive);
-    if (!d || !d->list(p.parts, b->found_)) b->found_.clear();
+    if (d) b->found_ = d->list(p.parts);
     return advance(b);
 }
 

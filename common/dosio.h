@@ -18,7 +18,7 @@ struct ffblk {
     uint8_t ff_attrib = 0;
     std::string ff_name;
     uint64_t ff_fsize = 0;
-    std::vector<DirEntry> found_;
+    std::shared_ptr<const Listing> found_;  // the drive's own copy, not another
     size_t next_ = 0;
     int mask_ = 0;
     std::string pattern_;

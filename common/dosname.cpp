@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
+#include <cstdint>
+#include <cstring>
 #include <numeric>
-#include <set>
 
 namespace dos {
 
@@ -35,7 +35,7 @@ bool valid_name_char(unsigned char c) {
     // A table: every byte of every name of every listing comes through here.
     static constexpr auto valid = [] {
         std::array<bool, 256> t{};
-        for (int b = '!'; b < 256; ++b) t[b] = b != 0x7f;
+        for (int b = '!'; b < 0x7f; ++b) t[b] = true;  // 0x80 and above: no caller can type them
         for (char b : std::string_view(".\"*+,/:;<=>?[\\]|")) t[static_cast<unsigned char>(b)] = false;
         return t;
     }();
@@ -59,54 +59,127 @@ bool is_hidden(std::string_view host) {
     return !host.empty() && host[0] == '.' && host != "." && host != "..";
 }
 
-static std::string valid_chars(std::string_view s, size_t max) {
-    std::string r;
-    for (char c : s) {
-        if (r.size() == max) break;
-        if (valid_name_char(static_cast<unsigned char>(c))) r += c;
-    }
-    return r;
+namespace {
+
+std::string_view slot(const char* p) { return {p, strnlen(p, kDosNameMax)}; }
+
+void put(char* p, std::string_view s) {
+    std::memset(p, 0, kDosNameMax);
+    std::memcpy(p, s.data(), std::min(s.size(), kDosNameMax));
 }
 
-std::vector<std::string> dos_names(const std::vector<std::string>& host) {
-    std::vector<size_t> order(host.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return host[a] < host[b]; });
+// Up to max valid characters of s, appended to r.
+void valid_chars(std::string_view s, size_t max, std::string& r) {
+    size_t start = r.size();
+    for (char c : s) {
+        if (r.size() - start == max) break;
+        if (valid_name_char(static_cast<unsigned char>(c))) r += c;
+    }
+}
+
+// The names already given out, by index into the table: open addressing in
+// 4-byte slots, where a set of strings cost a hundred bytes a name.
+class Taken {
+public:
+    Taken(NameTable& t, size_t n) : t_(t) {
+        size_t cap = 16;
+        while (cap < n + n / 2 + 2) cap *= 2;
+        slots_.assign(cap, 0);
+    }
+    bool has(std::string_view s) const {
+        for (size_t i = hash(s);; i = (i + 1) & (slots_.size() - 1)) {
+            if (slots_[i] == 0) return false;
+            if (slot(t_.dos(slots_[i] - 1)) == s) return true;
+        }
+    }
+    void add(size_t idx) {
+        size_t i = hash(slot(t_.dos(idx)));
+        while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
+        slots_[i] = uint32_t(idx + 1);
+    }
+
+private:
+    NameTable& t_;
+    std::vector<uint32_t> slots_;
+    size_t hash(std::string_view s) const {
+        uint64_t h = 1469598103934665603ull;
+        for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        return size_t(h ^ (h >> 29)) & (slots_.size() - 1);
+    }
+};
+
+}  // namespace
+
+void dos_names(NameTable& t) {
+    const size_t n = t.size();
+    auto by_host = [&](uint32_t a, uint32_t b) { return t.host(a) < t.host(b); };
 
     // A name that is 8.3 once upper-cased keeps it; of several that
-    // upper-case alike, the first in byte order does. Sorted (stably, so each
-    // group starts with that first one), they are what no alias may be.
-    std::vector<std::string> out(host.size());
-    std::vector<size_t> short_names;
-    for (size_t i : order) {
-        out[i] = upcased(host[i]);
-        if (is_83(out[i])) short_names.push_back(i);
+    // upper-case alike, the first in byte order does. Sorted by that name
+    // and then by host name, each group starts with the one that keeps it.
+    std::vector<bool> keeps(n);
+    Taken taken(t, n);
+    {
+        std::vector<uint32_t> short_names;
+        for (uint32_t i = 0; i < n; ++i) {
+            std::string_view h = t.host(i);
+            std::memset(t.dos(i), 0, kDosNameMax);
+            if (h.size() <= kDosNameMax && is_83(h)) {
+                put(t.dos(i), upcased(h));
+                short_names.push_back(i);
+            }
+        }
+        std::sort(short_names.begin(), short_names.end(), [&](uint32_t a, uint32_t b) {
+            std::string_view x = slot(t.dos(a)), y = slot(t.dos(b));
+            return x != y ? x < y : by_host(a, b);
+        });
+        for (size_t k = 0; k < short_names.size(); ++k) {
+            if (k > 0 && slot(t.dos(short_names[k])) == slot(t.dos(short_names[k - 1]))) continue;
+            keeps[short_names[k]] = true;
+            taken.add(short_names[k]);
+        }
     }
-    std::stable_sort(short_names.begin(), short_names.end(), [&](size_t a, size_t b) { return out[a] < out[b]; });
-    std::vector<bool> keeps(host.size());
-    std::vector<std::string_view> kept;
-    for (size_t k = 0; k < short_names.size(); ++k) {
-        if (k > 0 && out[short_names[k]] == out[short_names[k - 1]]) continue;
-        keeps[short_names[k]] = true;
-        kept.push_back(out[short_names[k]]);
-    }
-    std::set<std::string> aliases;
-    auto used = [&](const std::string& a) {
-        return std::binary_search(kept.begin(), kept.end(), std::string_view(a)) || aliases.count(a);
-    };
 
-    std::map<std::pair<std::string, std::string>, unsigned> next;
-    for (size_t i : order) {
-        if (keeps[i]) continue;
-        std::string up = std::move(out[i]);
+    // The others are numbered per basis and extension. Each slot holds its
+    // "BASIS.EXT" key until its alias replaces it; sorting by key gives each
+    // key a counter without a map of strings.
+    // The others are taken in host byte order, so every run numbers alike.
+    std::vector<uint32_t> aliased;
+    for (uint32_t i = 0; i < n; ++i)
+        if (!keeps[i]) aliased.push_back(i);
+    std::sort(aliased.begin(), aliased.end(), by_host);
+    std::string key;
+    for (uint32_t i : aliased) {
+        std::string up = upcased(t.host(i));
         size_t dot = up.rfind('.');
-        std::string basis = valid_chars(up.substr(0, dot), 6);
-        if (basis.empty()) basis = "_";
-        std::string ext = dot == std::string::npos ? "" : valid_chars(up.substr(dot + 1), 3);
-        unsigned& n = next[{basis, ext}];
-        std::string alias;
+        key.clear();
+        valid_chars(std::string_view(up).substr(0, dot), 6, key);
+        if (key.empty()) key = "_";
+        key += '.';
+        if (dot != std::string::npos) valid_chars(std::string_view(up).substr(dot + 1), 3, key);
+        put(t.dos(i), key);
+    }
+    std::vector<uint32_t> counter_of(aliased.size());  // by place in `aliased`
+    std::vector<unsigned> counters;
+    {
+        std::vector<uint32_t> by_key(aliased.size());
+        std::iota(by_key.begin(), by_key.end(), 0);
+        std::stable_sort(by_key.begin(), by_key.end(),
+                         [&](uint32_t a, uint32_t b) { return slot(t.dos(aliased[a])) < slot(t.dos(aliased[b])); });
+        for (size_t k = 0; k < by_key.size(); ++k) {
+            if (k == 0 || slot(t.dos(aliased[by_key[k]])) != slot(t.dos(aliased[by_key[k - 1]]))) counters.push_back(0);
+            counter_of[by_key[k]] = uint32_t(counters.size() - 1);
+        }
+    }
+    std::string alias;
+    for (size_t a = 0; a < aliased.size(); ++a) {
+        uint32_t i = aliased[a];
+        std::string_view k = slot(t.dos(i));
+        size_t dot = k.find('.');
+        std::string basis(k.substr(0, dot)), ext(k.substr(dot + 1));
+        unsigned& c = counters[counter_of[a]];
         do {
-            std::string num = std::to_string(++n);
+            std::string num = std::to_string(++c);
             size_t keep = std::min(basis.size(), 7 - std::min<size_t>(num.size(), 7));
             alias.assign(basis, 0, keep);
             alias += '~';
@@ -115,10 +188,25 @@ std::vector<std::string> dos_names(const std::vector<std::string>& host) {
                 alias += '.';
                 alias += ext;
             }
-        } while (used(alias));
-        aliases.insert(alias);
-        out[i] = std::move(alias);
+        } while (taken.has(alias));
+        put(t.dos(i), alias);
+        taken.add(i);
     }
+}
+
+std::vector<std::string> dos_names(const std::vector<std::string>& host) {
+    struct Table : NameTable {
+        const std::vector<std::string>& h;
+        std::vector<char> out;
+        explicit Table(const std::vector<std::string>& v) : h(v), out(v.size() * kDosNameMax) {}
+        size_t size() const override { return h.size(); }
+        std::string_view host(size_t i) const override { return h[i]; }
+        char* dos(size_t i) override { return out.data() + i * kDosNameMax; }
+    } t(host);
+    dos_names(t);
+    std::vector<std::string> out;
+    out.reserve(host.size());
+    for (size_t i = 0; i < host.size(); ++i) out.emplace_back(slot(t.dos(i)));
     return out;
 }
 

@@ -1,6 +1,7 @@
 // DOS names: the 8.3 test, upper-casing and the ~N aliases that let a DOS
 // program reach host names that are not 8.3.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,9 +22,23 @@ bool is_83(std::string_view name);
 // Host names beginning with a dot (other than . and ..) are not shown to DOS.
 bool is_hidden(std::string_view host);
 
+// One directory's names as dos_names takes them: host names in, and for
+// each a slot of 12 bytes that receives its DOS name, NUL-padded.
+class NameTable {
+public:
+    virtual ~NameTable() = default;
+    virtual size_t size() const = 0;
+    virtual std::string_view host(size_t i) const = 0;
+    virtual char* dos(size_t i) = 0;
+};
+constexpr size_t kDosNameMax = 12;
+
 // The DOS names of one directory's host names, index for index. Names that
 // are 8.3 keep their upper-cased form (the first in byte order wins a clash);
 // the others get BASIS~N.EXT, numbered in host byte order so every run agrees.
+// Beside the table it holds about 30 bytes an entry, so that a directory of
+// tens of thousands of files is named in a few MiB.
+void dos_names(NameTable& t);
 std::vector<std::string> dos_names(const std::vector<std::string>& host);
 
 }  // namespace dos

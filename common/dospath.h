@@ -1,4 +1,4 @@
-// "D:\GAMES\..\FOO.ZIP" -> drive D + {"GAMES"... cleaned}; never above the root.
+// "D:\GAMES\..\FOO.ZIP" -> drive D + {"FOO.ZIP"}: a path is cleaned once, never above the root.
 #pragma once
 #include <string>
 #include <string_view>

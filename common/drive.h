@@ -4,8 +4,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dospath.h"
@@ -26,6 +29,28 @@ struct DirEntry {
     std::string name;  // DOS name, upper case
     uint8_t attr = 0;
     uint64_t size = 0;
+};
+
+// One directory as DOS sees it: "." and ".." first outside the root, then
+// every shown entry by DOS name. A search and the drive that remembers it
+// share one copy; an entry costs 24 bytes and its host name.
+struct Listing {
+    struct Item {
+        char dos[12] = {};  // NUL-padded
+        uint32_t raw = 0;   // where its host name starts in raw_names
+        uint32_t size_lo = 0;
+        uint16_t size_hi = 0;  // 48 bits of size: 256 TiB
+        uint8_t attr = 0;
+        std::string_view name() const { return {dos, strnlen(dos, sizeof dos)}; }
+        uint64_t size() const { return uint64_t(size_hi) << 32 | size_lo; }
+        void set_size(uint64_t n) {
+            size_lo = uint32_t(n);
+            size_hi = uint16_t(n >> 32);
+        }
+    };
+    std::vector<Item> items;
+    std::string raw_names;  // each followed by a NUL
+    std::string_view raw(const Item& i) const { return raw_names.c_str() + i.raw; }
 };
 
 // An open file on some drive. read returns 0 at the end, -1 on an error.
@@ -49,8 +74,8 @@ public:
 class Drive {
 public:
     virtual ~Drive() = default;
-    // Entries of a directory: "." and ".." first outside the root, then by DOS name.
-    virtual bool list(const Components& dir, std::vector<DirEntry>& out) = 0;
+    // nullptr when the directory cannot be searched.
+    virtual std::shared_ptr<const Listing> list(const Components& dir) = 0;
     virtual std::unique_ptr<ByteFile> open_read(const Components& file) = 0;
     virtual std::unique_ptr<ByteFile> open_write(const Components& file) = 0;  // read-only media: nullptr
     virtual bool remove(const Components& file) = 0;                            // read-only media: false
@@ -63,9 +88,17 @@ public:
 
 // A drive backed by a host directory (the root "/" for host paths).
 std::unique_ptr<Drive> make_dir_drive(const std::string& host_root);
+// A drive backed by an ISO 9660 image file or CD-ROM block device.
+std::unique_ptr<Drive> make_image_drive(const std::string& image);
 
 // The drive for a letter from dosdevices/, or the host's root for 0; nullptr
 // when the letter is not mapped. Drives are opened once per run.
 Drive* drive_for(char letter);
+
+// ---- copying one open file into another, below the seam ----
+enum class CopyEnd { done, read_failed, write_failed, stopped };
+// `block` is told the bytes of each block as it lands and answers whether to
+// go on. The kernel copies where it can (at an image file's own offsets).
+CopyEnd copy(ByteFile& in, ByteFile& out, const std::function<bool(uint64_t)>& block);
 
 }  // namespace dos

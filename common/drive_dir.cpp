@@ -1,19 +1,19 @@
-// A drive backed by a host directory: DOS names and aliases as it lists,
-// only directories and regular files shown, nothing reached outside its root.
+// A volume backed by a host directory. It walks from the drive's root by
+// descriptors: every step is an openat with O_NOFOLLOW, and a link is read
+// and followed one component at a time, so the entry that was checked is the
+// entry that is opened, and a link swapped in between fails the open instead
+// of leading off the drive.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
+#include <cstdint>
 
-#include "dosname.h"
-#include "drive.h"
 #include "hostcalls.h"
+#include "volume.h"
 
 namespace dos {
 
@@ -63,135 +63,180 @@ public:
         return fd < 0 || host.close(fd) == 0;
     }
     int fd() const override { return fd_; }
+    bool next_span(int& fd, uint64_t& offset, uint64_t& len) override {
+        off_t at = lseek(fd_, 0, SEEK_CUR);
+        if (at < 0) return false;
+        fd = fd_;
+        offset = uint64_t(at);
+        len = UINT64_MAX;
+        return true;
+    }
+    void skip(uint64_t n) override { lseek(fd_, off_t(n), SEEK_CUR); }
 
 private:
     int fd_;
 };
 
-enum class Kind { none, dir, file };
+// A directory held open, and the one it was reached from, so that ".." in a
+// link's target climbs by descriptors too; the root has none above it.
+struct Node {
+    int fd;
+    std::shared_ptr<Node> up;
+    Node(int f, std::shared_ptr<Node> u) : fd(f), up(std::move(u)) {}
+    ~Node() { ::close(fd); }
+};
+using NodeP = std::shared_ptr<Node>;
 
-struct Shown {
-    std::string host;  // name in its host directory
-    std::string dos;
-    Kind kind = Kind::none;
-    std::string real;  // where it leads, inside the root
-    mode_t mode = 0;   // of what it leads to; a whole stat buffer per entry was most of a big listing
-    uint64_t size = 0;
-    void take(const struct stat& st) {
-        mode = st.st_mode;
-        size = uint64_t(st.st_size);
-    }
+constexpr int kMaxLinks = 40;  // as the kernel allows in one path
+
+struct Drv {
+    std::string root_path;  // without links, as the drive table resolved it
+    NodeP root;
 };
 
-std::string join(const std::string& dir, const std::string& name) {
-    return dir == "/" ? "/" + name : dir + "/" + name;
+// Where name in dir leads: the directory that holds the entry at the end of
+// its links, and its name there ("." when the target is that directory
+// itself), with its stat. False for a broken link, a loop, or a link that
+// leaves the drive.
+bool resolve(const Drv& drv, NodeP dir, std::string name, NodeP& at, std::string& final, struct stat& st,
+             int& links);
+
+// One directory component of a link's target.
+NodeP step(const Drv& drv, const NodeP& cur, const std::string& c, int& links) {
+    if (c == ".") return cur;
+    if (c == "..") return cur->up;  // nullptr above the root
+    NodeP at;
+    std::string final;
+    struct stat st;
+    if (!resolve(drv, cur, c, at, final, st, links) || !S_ISDIR(st.st_mode)) return nullptr;
+    if (final == ".") return at;
+    int fd = openat(at->fd, final.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    return std::make_shared<Node>(fd, at);
 }
 
-class DirDrive : public Drive {
-public:
-    explicit DirDrive(std::string root) : root_(std::move(root)) {}
+bool resolve(const Drv& drv, NodeP dir, std::string name, NodeP& at, std::string& final, struct stat& st,
+             int& links) {
+    for (;;) {
+        if (fstatat(dir->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (!S_ISLNK(st.st_mode)) {
+            at = std::move(dir);
+            final = std::move(name);
+            return true;
+        }
+        if (++links > kMaxLinks) return false;
+        std::string target(size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        ssize_t n = readlinkat(dir->fd, name.c_str(), target.data(), target.size());
+        if (n <= 0 || size_t(n) >= target.size()) return false;
+        target.resize(size_t(n));
+        NodeP cur = dir;
+        if (target[0] == '/') {
+            const std::string& r = drv.root_path;
+            if (r != "/") {
+                if (target.compare(0, r.size(), r) != 0 || (target.size() > r.size() && target[r.size()] != '/'))
+                    return false;
+                target.erase(0, r.size());
+            }
+            cur = drv.root;
+        }
+        std::vector<std::string> parts;
+        for (size_t i = 0; i <= target.size();) {
+            size_t j = target.find('/', i);
+            if (j == std::string::npos) j = target.size();
+            if (j > i) parts.push_back(target.substr(i, j - i));
+            i = j + 1;
+        }
+        if (parts.empty()) parts.push_back(".");
+        for (size_t i = 0; i + 1 < parts.size(); ++i)
+            if (!(cur = step(drv, cur, parts[i], links))) return false;
+        std::string last = parts.back();
+        if (last == "..") {
+            if (!(cur = cur->up)) return false;
+            last = ".";
+        }
+        dir = std::move(cur);
+        name = std::move(last);
+    }
+}
 
-    bool list(const Components& dir, std::vector<DirEntry>& out) override {
-        std::string hd;
-        std::vector<Shown> shown;
-        if (!walk(dir, dir.size(), hd) || !scan(hd, shown)) return false;
-        out.clear();
-        if (!dir.empty()) {
-            out.push_back({".", kAttrDir, 0});
-            out.push_back({"..", kAttrDir, 0});
+std::string id_of(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return "";
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+class HostDir : public VolumeDir {
+public:
+    HostDir(std::shared_ptr<const Drv> drv, NodeP node) : drv_(std::move(drv)), node_(std::move(node)) {}
+
+    bool list(const std::function<void(std::string_view, const RawEntry&)>& each, bool sizes) override {
+        int fd = openat(node_->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        DIR* d = fdopendir(fd);
+        if (!d) {
+            ::close(fd);
+            return false;
         }
-        // Sorted by reference: moving whole entries, stat buffers and all, was
-        // most of a listing's copying.
-        std::vector<const Shown*> order;
-        order.reserve(shown.size());
-        for (const Shown& s : shown) order.push_back(&s);
-        std::sort(order.begin(), order.end(), [](const Shown* a, const Shown* b) { return a->dos < b->dos; });
-        listed_dir_ = hd;
-        listed_.clear();
-        out.reserve(out.size() + order.size());
-        listed_.reserve(order.size());
-        for (const Shown* s : order) {
-            out.push_back({s->dos, attr_of(*s), s->kind == Kind::file ? s->size : 0});
-            listed_.push_back({s->dos, s->host});
+        while (struct dirent* de = readdir(d)) {
+            std::string_view name = de->d_name;
+            if (name == "." || name == "..") continue;
+            RawEntry e;
+            struct stat st;
+            if (de->d_type == DT_DIR) {
+                e.dir = true;  // 0x10 and size 0 need no stat
+            } else if (de->d_type == DT_REG && !sizes) {
+            } else if (de->d_type == DT_REG) {
+                if (fstatat(fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+                take(st, e);
+            } else if (!find(de->d_name, e)) {
+                continue;  // a device, FIFO, socket, or a link that leads nowhere or off the drive
+            }
+            each(name, e);
         }
+        closedir(d);
         return true;
     }
 
-    std::unique_ptr<ByteFile> open_read(const Components& file) override {
-        Shown hit;
-        if (!locate(file, hit) || hit.kind != Kind::file) return nullptr;
+    bool find(const std::string& raw, RawEntry& e) override {
+        NodeP at;
+        std::string final;
+        struct stat st;
+        int links = 0;
+        if (!resolve(*drv_, node_, raw, at, final, st, links)) return false;
+        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return false;
+        take(st, e);
+        return true;
+    }
+
+    std::unique_ptr<VolumeDir> dir(const std::string& raw) override {
+        if (raw == "." || raw == "..") return nullptr;
+        int links = 0;
+        NodeP n = step(*drv_, node_, raw, links);
+        if (!n) return nullptr;
+        return std::make_unique<HostDir>(drv_, std::move(n));
+    }
+
+    std::unique_ptr<ByteFile> open_read(const std::string& raw) override {
         // O_NONBLOCK: a FIFO swapped in after the check must not hang the door.
-        int fd = ::open(hit.real.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) return nullptr;
-        struct stat st;
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            return nullptr;
-        }
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        return std::make_unique<FdFile>(fd);
+        return open_at(raw, O_RDONLY | O_NONBLOCK);
     }
 
-    std::unique_ptr<ByteFile> open_write(const Components& file) override {
-        if (file.empty()) return nullptr;
-        std::string hd;
-        if (!walk(file, file.size() - 1, hd)) return nullptr;
-        if (hd == listed_dir_) listed_.clear();  // a new entry may take a listed alias
-        Shown hit;
-        int fd;
-        if (find(hd, file.back(), hit)) {
-            if (hit.kind != Kind::file || (attr_of(hit) & kAttrReadOnly)) return nullptr;
-            fd = ::open(hit.real.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        } else {
-            if (!plain_component(file.back())) return nullptr;
-            // O_EXCL: a name we do not show (a FIFO, a dangling link) is never written through.
-            fd = ::open(join(hd, file.back()).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-        }
-        if (fd < 0) return nullptr;
-        struct stat st;
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            return nullptr;
-        }
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        return std::make_unique<FdFile>(fd);
+    std::unique_ptr<ByteFile> open_write(const std::string& raw, bool create) override {
+        if (!create) return open_at(raw, O_WRONLY | O_TRUNC | O_NONBLOCK);
+        // O_EXCL: a name we do not show (a FIFO, a dangling link) is never written through.
+        int fd = openat(node_->fd, raw.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+        return regular(fd);
     }
 
-    bool remove(const Components& file) override {
-        if (file.empty()) return false;
-        std::string hd;
-        Shown hit;
-        if (!walk(file, file.size() - 1, hd)) return false;
-        // A name the last listing returned means the entry it named then: as
-        // on DOS, deleting one entry does not move another's alias onto it.
-        const std::string* was = listed_host(hd, file.back());
-        if (was ? !exact(hd, *was, hit) : !find(hd, file.back(), hit)) return false;
-        if (hit.kind != Kind::file || (attr_of(hit) & kAttrReadOnly)) return false;
-        // The entry goes, not what a link points at.
-        return ::unlink(join(hd, hit.host).c_str()) == 0;
+    // The entry goes, not what a link points at.
+    bool remove(const std::string& raw) override { return unlinkat(node_->fd, raw.c_str(), 0) == 0; }
+
+    bool rename(const std::string& from, const std::string& to) override {
+        return renameat(node_->fd, from.c_str(), node_->fd, to.c_str()) == 0;
     }
 
-    bool rename(const Components& from, const Components& to) override {
-        if (from.empty() || to.empty()) return false;
-        std::string hd, hd2;
-        Shown src, dst;
-        if (!walk(from, from.size() - 1, hd) || !walk(to, to.size() - 1, hd2) || hd != hd2) return false;
-        if (!find(hd, from.back(), src) || src.kind != Kind::file) return false;
-        std::string name = to.back();
-        if (find(hd, name, dst)) {
-            if (dst.kind != Kind::file || (attr_of(dst) & kAttrReadOnly)) return false;
-            name = dst.host;
-        } else if (!plain_component(name)) {
-            return false;
-        }
-        if (hd == listed_dir_) listed_.clear();
-        return ::rename(join(hd, src.host).c_str(), join(hd, name).c_str()) == 0;
-    }
-
-    int lock(const Components& dir) override {
-        std::string hd;
-        if (!walk(dir, dir.size(), hd)) return -1;
-        int fd = ::open(hd.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int lock() override {
+        int fd = openat(node_->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return -1;
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             ::close(fd);
@@ -200,171 +245,62 @@ public:
         return fd;
     }
 
+    std::string id() const override { return id_of(node_->fd); }
+
 private:
-    std::string root_;
-    // The last directory listed, and its entries as (DOS name, host name) in DOS name order.
-    std::string listed_dir_;
-    std::vector<std::pair<std::string, std::string>> listed_;
+    std::shared_ptr<const Drv> drv_;
+    NodeP node_;
 
-    const std::string* listed_host(const std::string& hd, const std::string& comp) const {
-        if (hd != listed_dir_) return nullptr;
-        std::pair<std::string, std::string> key{upcased(comp), ""};
-        auto it = std::lower_bound(listed_.begin(), listed_.end(), key,
-                                   [](const auto& a, const auto& b) { return a.first < b.first; });
-        return it != listed_.end() && it->first == key.first ? &it->second : nullptr;
+    static void take(const struct stat& st, RawEntry& e) {
+        e.dir = S_ISDIR(st.st_mode);
+        e.read_only = !(st.st_mode & S_IWUSR);  // for root too: the owner's bit decides
+        e.size = e.dir ? 0 : uint64_t(st.st_size);
     }
 
-    // The host entry of exactly this name, if DOS may see it.
-    bool exact(const std::string& hd, const std::string& host_name, Shown& hit) const {
-        int dfd = ::open(hd.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd < 0) return false;
-        hit.host = host_name;
-        Kind k = classify(dfd, hd, host_name, hit);
-        ::close(dfd);
-        return k != Kind::none;
-    }
-
-    static uint8_t attr_of(const Shown& s) {
-        if (s.kind == Kind::dir) return kAttrDir;
-        return (s.mode & S_IWUSR) ? kAttrArchive : kAttrArchive | kAttrReadOnly;
-    }
-
-    static bool plain_component(const std::string& c) {
-        return !c.empty() && c != "." && c != ".." && c.find('\0') == std::string::npos &&
-               c.find('/') == std::string::npos;
-    }
-
-    bool inside(const std::string& real) const {
-        if (root_ == "/") return true;
-        return real == root_ || (real.size() > root_.size() && real.compare(0, root_.size(), root_) == 0 &&
-                                 real[root_.size()] == '/');
-    }
-
-    // What a host entry shows as; Kind::none for what DOS must not see.
-    Kind classify(int dirfd, const std::string& dir, const std::string& name, Shown& s) const {
-        s.kind = Kind::none;
+    std::unique_ptr<ByteFile> open_at(const std::string& raw, int flags) {
+        NodeP at;
+        std::string final;
         struct stat st;
-        if (fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Kind::none;
-        s.real = join(dir, name);
-        if (S_ISLNK(st.st_mode)) {
-            char* r = realpath(s.real.c_str(), nullptr);
-            if (!r) return Kind::none;
-            s.real = r;
-            std::free(r);
-            if (!inside(s.real) || stat(s.real.c_str(), &st) != 0) return Kind::none;
-        }
-        s.take(st);
-        if (S_ISDIR(st.st_mode))
-            s.kind = Kind::dir;
-        else if (S_ISREG(st.st_mode))
-            s.kind = Kind::file;
-        return s.kind;
+        int links = 0;
+        if (!resolve(*drv_, node_, raw, at, final, st, links) || !S_ISREG(st.st_mode)) return nullptr;
+        return regular(openat(at->fd, final.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     }
 
-    // The shown entries of a host directory with their DOS names. A plain
-    // directory or regular file is known from its entry's type: a listing
-    // stats only files, for their mode and size (`sizes`), a lookup not even
-    // those, and neither builds their paths (`real` stays empty). A walk looks
-    // every step up among these, so this halves its stat calls.
-    bool scan(const std::string& hd, std::vector<Shown>& out, bool sizes = true, bool named = true) const {
-        DIR* d = opendir(hd.c_str());
-        if (!d) return false;
-        int dfd = dirfd(d);
-        while (struct dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name == "." || name == ".." || is_hidden(name)) continue;
-            Shown s;
-            s.host = std::move(name);
-            if (e->d_type == DT_DIR) {
-                s.kind = Kind::dir;  // 0x10 and size 0 need no stat
-            } else if (e->d_type == DT_REG && !sizes) {
-                s.kind = Kind::file;
-            } else if (struct stat st; e->d_type == DT_REG &&
-                       fstatat(dfd, s.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-                s.take(st);
-                s.kind = Kind::file;
-            } else if (classify(dfd, hd, s.host, s) == Kind::none) {
-                continue;
-            }
-            out.push_back(std::move(s));
-        }
-        closedir(d);
-        if (named) name(out);
-        return true;
-    }
-
-    static void name(std::vector<Shown>& out) {
-        std::vector<std::string> names;
-        names.reserve(out.size());
-        for (const Shown& s : out) names.push_back(s.host);
-        std::vector<std::string> dn = dos_names(names);
-        for (size_t i = 0; i < out.size(); ++i) out[i].dos = std::move(dn[i]);
-    }
-
-    // The entry a component names when no host entry has exactly its name:
-    // the one whose DOS name it is, else the first whose host name it is
-    // without regard to case. A name without "~" is no alias, so the DOS
-    // names need not be worked out: of the host names that upper-case to an
-    // 8.3 name, the first in byte order has it as its DOS name.
-    static Shown* match(std::vector<Shown>& shown, const std::string& comp) {
-        std::string up = upcased(comp);
-        if (up.find('~') != std::string::npos) {
-            name(shown);
-            for (int pass = 0; pass < 2; ++pass)
-                for (Shown& s : shown)
-                    if (iequal(pass == 0 ? s.dos : s.host, comp)) return &s;
+    static std::unique_ptr<ByteFile> regular(int fd) {
+        if (fd < 0) return nullptr;
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
             return nullptr;
         }
-        Shown *first = nullptr, *least = nullptr;
-        for (Shown& s : shown)
-            if (iequal(s.host, comp)) {
-                if (!first) first = &s;
-                if (!least || s.host < least->host) least = &s;
-            }
-        return is_83(up) ? least : first;
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return std::make_unique<FdFile>(fd);
     }
+};
 
-    // One component in a host directory: the exact host name first, then the
-    // DOS name, then the host name, both without regard to case.
-    bool find(const std::string& hd, const std::string& comp, Shown& hit) const {
-        if (!plain_component(comp)) return false;
-        int dfd = ::open(hd.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd < 0) return false;
-        hit.host = comp;
-        Kind k = classify(dfd, hd, comp, hit);
-        std::vector<Shown> shown;
-        if (k == Kind::none && scan(hd, shown, false, false)) {
-            if (Shown* s = match(shown, comp)) {
-                // The scan left it unstatted; the caller needs its mode and path.
-                hit.host = std::move(s->host);
-                k = classify(dfd, hd, hit.host, hit);
-            }
-        }
-        ::close(dfd);
-        return k != Kind::none;
+class DirVolume : public Volume {
+public:
+    explicit DirVolume(std::string root) : root_path_(std::move(root)) {}
+    std::unique_ptr<VolumeDir> root() override {
+        int fd = ::open(root_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return nullptr;
+        auto drv = std::make_shared<Drv>();
+        drv->root_path = root_path_;
+        drv->root = std::make_shared<Node>(fd, nullptr);
+        NodeP r = drv->root;
+        return std::make_unique<HostDir>(std::move(drv), std::move(r));
     }
+    bool read_only() const override { return false; }
+    bool fixed() const override { return false; }
 
-    bool walk(const Components& parts, size_t n, std::string& hd) const {
-        hd = root_;
-        for (size_t i = 0; i < n; ++i) {
-            Shown s;
-            if (!find(hd, parts[i], s) || s.kind != Kind::dir) return false;
-            hd = s.real;
-        }
-        return true;
-    }
-
-    bool locate(const Components& file, Shown& hit) const {
-        if (file.empty()) return false;
-        std::string hd;
-        return walk(file, file.size() - 1, hd) && find(hd, file.back(), hit);
-    }
+private:
+    std::string root_path_;
 };
 
 }  // namespace
 
 std::unique_ptr<Drive> make_dir_drive(const std::string& host_root) {
-    return std::make_unique<DirDrive>(host_root);
+    return make_drive(std::make_unique<DirVolume>(host_root));
 }
 
 }  // namespace dos

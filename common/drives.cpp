@@ -9,8 +9,6 @@
 
 namespace dos {
 
-std::unique_ptr<Drive> make_image_drive(const std::string& image);
-
 Drive* drive_for(char letter) {
     static std::map<char, std::unique_ptr<Drive>> opened;
     auto it = opened.find(letter);

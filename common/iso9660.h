@@ -3,6 +3,8 @@
 // asked for. Every read is bounded and checked against the image's size; a
 // bad record is skipped and its siblings stay.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,12 +28,13 @@ struct DirRef {
 
 struct Entry {
     std::string name;     // primary-volume name without its ";1" version or a trailing dot
-    bool dir = false;
-    DirRef where;         // a directory's records
+    DirRef where;         // a directory's records; a file of one section: its extent and size
     uint64_t size = 0;    // a file's bytes over all its sections
-    uint32_t first = 0;   // a file's sections: Listing::sections[first, first + count)
-    uint32_t count = 0;
+    uint32_t first = 0;   // a file of several sections: Listing::sections[first, first + count)
+    uint32_t count = 0;   // 1 for a file of one section, which takes no room in sections
+    bool dir = false;
     bool damaged = false; // sections overlap one another or leave the image: opening fails
+    // The two flags last: 64 bytes an entry, not 72.
 };
 
 // One directory's entries in record order, "." and ".." left out.
@@ -57,5 +60,9 @@ public:
     // a copy moves the bytes with copy_file_range.
     virtual std::unique_ptr<dos::ByteFile> open(const Listing& in, const Entry& file) = 0;
 };
+
+// Every read of a medium goes through this call, so a test can count the
+// reads or check that none reaches past the image.
+extern ssize_t (*medium_pread)(int fd, void* buf, size_t n, off_t offset);
 
 }  // namespace iso9660

@@ -1,15 +1,12 @@
 // Copying one file off the disc into the download directory, with the
 // caller's running byte count.
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <string_view>
-#include <vector>
 
 #include "config.h"
 #include "door.h"
 #include "dosio.h"
-#include "hostcalls.h"
 #include "sysrec.h"
 
 namespace door {
@@ -18,8 +15,6 @@ namespace {
 
 enum class CopyEnd { done, read_failed, write_failed, hung_up };
 
-constexpr size_t kKernelBlock = 1 << 20;  // bytes per copy_file_range call
-constexpr size_t kBufBlock = 256 * 1024;  // bytes per read when the kernel cannot copy
 constexpr uint64_t kStep = 10000;         // the caller sees every ten thousand bytes
 
 // "    %llu bytes transferred\r", built by hand: a large file shows tens of
@@ -45,35 +40,23 @@ bool replaceable(const std::string& path) {
     return !dos::is_subdir(ff.ff_attrib) && !(ff.ff_attrib & dos::kAttrReadOnly);
 }
 
-bool kernel_cannot(int e) { return e == EXDEV || e == ENOSYS || e == EINVAL || e == EOPNOTSUPP || e == EBADF; }
-
+// The host layer moves the bytes; each block it lands shows the counts it
+// crossed, and a hang-up stops it.
 CopyEnd copy_blocks(dos::ByteFile& in, dos::ByteFile& out, uint64_t& sz) {
-    bool kernel = in.fd() >= 0 && out.fd() >= 0;
-    std::vector<char> buf;
-    for (;;) {
-        if (dos::hangup) return CopyEnd::hung_up;
-        ssize_t n;
-        if (kernel) {
-            n = dos::host.copy_file_range(in.fd(), nullptr, out.fd(), nullptr, kKernelBlock, 0);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                if (kernel_cannot(errno)) {
-                    kernel = false;
-                    continue;
-                }
-                return errno == EIO ? CopyEnd::read_failed : CopyEnd::write_failed;
-            }
-        } else {
-            if (buf.empty()) buf.resize(kBufBlock);
-            n = in.read(buf.data(), buf.size());
-            if (n < 0) return CopyEnd::read_failed;
-            if (n > 0 && out.write(buf.data(), size_t(n)) < 0) return CopyEnd::write_failed;
-        }
-        if (n == 0) return CopyEnd::done;
-        show_crossed(sz, sz + uint64_t(n));
-        sz += uint64_t(n);
+    if (dos::hangup) return CopyEnd::hung_up;
+    dos::CopyEnd end = dos::copy(in, out, [&sz](uint64_t n) {
+        show_crossed(sz, sz + n);
+        sz += n;
         dos::con::flush();
+        return !dos::hangup;
+    });
+    switch (end) {
+        case dos::CopyEnd::done: return CopyEnd::done;
+        case dos::CopyEnd::read_failed: return CopyEnd::read_failed;
+        case dos::CopyEnd::write_failed: return CopyEnd::write_failed;
+        case dos::CopyEnd::stopped: break;
     }
+    return CopyEnd::hung_up;
 }
 
 }  // namespace

@@ -6,26 +6,24 @@
 #include "dosio.h"
 #include "fuzz_util.h"
 
-namespace dos {
-std::unique_ptr<Drive> make_image_drive(const std::string& image);
-}
-
 namespace {
 
 size_t budget;  // directories and files looked at, per image
 
 void visit(dos::Drive& d, dos::Components& dir) {
-    std::vector<dos::DirEntry> entries;
-    if (!d.list(dir, entries)) return;
-    for (const dos::DirEntry& e : entries) {
+    std::shared_ptr<const dos::Listing> l = d.list(dir);
+    if (!l) return;
+    for (const dos::Listing::Item& e : l->items) {
         if (budget == 0) return;
         --budget;
-        if (e.name == "." || e.name == "..") {
+        std::string name(e.name());
+        if (name == "." || name == "..") {
             FZ_CHECK(!dir.empty() && e.attr == dos::kAttrDir);
             continue;
         }
-        FZ_CHECK(dos::is_83(e.name));
-        dir.push_back(e.name);
+        FZ_CHECK(dos::is_83(name));
+        FZ_CHECK(!dos::is_hidden(l->raw(e)));
+        dir.push_back(name);
         FZ_CHECK(!d.open_write(dir));
         FZ_CHECK(!d.remove(dir));
         if (e.attr == dos::kAttrDir) {
@@ -40,8 +38,8 @@ void visit(dos::Drive& d, dos::Components& dir) {
                     FZ_CHECK(size_t(n) <= sizeof buf);
                     total += uint64_t(n);
                 }
-                FZ_CHECK(total <= e.size);
-                FZ_CHECK(n < 0 || total == e.size);  // a file ends where its size says, or fails
+                FZ_CHECK(total <= e.size());
+                FZ_CHECK(n < 0 || total == e.size());  // a file ends where its size says, or fails
                 FZ_CHECK(f->write("x", 1) < 0);
             }
         }

@@ -17,7 +17,8 @@ need_packages() {
     fi
 }
 
-# libisofs reads disc images; xorriso and genisoimage make them for the tests and the demo.
+# libisofs is the tests' oracle for the image reader (the programs read images
+# themselves); xorriso and genisoimage make images for the tests and the demo.
 build_packages=(cmake make g++ pkg-config libgtest-dev libisofs-dev xorriso genisoimage)
 # bench/run.sh times with hyperfine and /usr/bin/time; a test runs it on tiny fixtures.
 build_packages+=(hyperfine time)

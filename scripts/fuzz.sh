@@ -10,8 +10,6 @@ need_packages "${build_packages[@]}" clang libclang-rt-14-dev
 build=${FUZZ_BUILD:-build-fuzz}
 CC=clang CXX=clang++ build_tree "$build" -DSHELF_FUZZ=ON -DSHELF_SANITIZE=ON -DBUILD_TESTING=OFF
 
-# Leaks inside libisofs itself are not ours to fix (see fuzz/lsan.supp).
-export LSAN_OPTIONS="suppressions=$top/fuzz/lsan.supp:print_suppressions=0"
 out="$top/$build/runs"
 rm -rf "$out"
 mkdir -p "$out"

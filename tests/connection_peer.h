@@ -360,31 +360,13 @@ struct Entry {
     uint64_t size;
 };
 
-inline std::string entry_line(const Entry& e) {
-    char buf[160];
-    snprintf(buf, sizeof buf, "   %12s %7llu - Transferred CDROM file ready for download\r\n", e.name.c_str(),
-             (unsigned long long)e.size);
-    return buf;
+inline std::vector<std::string> entry_lines(const std::vector<Entry>& entries) {
+    std::vector<std::string> lines;
+    for (const auto& e : entries) lines.push_back(th::listing::entry(e.name, e.size));
+    return lines;
 }
 
-inline std::string files_bbs(const std::vector<Entry>& entries) {
-    const std::string crlf = "\r\n", rule = "   " + std::string(64, '-') + "\r\n";
-    std::string s = crlf + crlf + rule + crlf + std::string(15, ' ') + "-- Files in the CDROM download area --\r\n" +
-                    crlf + rule + crlf + "     README.TXT         - describes CDROM files download procedures\r\n" +
-                    "   DESCRIPT.ZIP         - list of CDROM files sorted by description\r\n" + crlf;
-    for (const auto& e : entries) s += entry_line(e);
-    return s + crlf + rule + crlf;
-}
-
-inline std::string files_cbs(const std::vector<Entry>& entries) {
-    const std::string crlf = "\r\n", rule = "   " + std::string(64, '-') + "\r\n";
-    const std::string ys = "\x1b[0;1;33m", cs = "\x1b[0;1;35m", ws = "\x1b[0;1;37m", ns = "\x1b[0m";
-    std::string s = crlf + crlf + ys + rule + crlf + cs + std::string(15, ' ') +
-                    "-- Files in the CDROM download area --\r\n" + crlf + ys + rule + crlf + cs +
-                    "     README.TXT         - describes CDROM files download procedures\r\n" +
-                    "   DESCRIPT.ZIP         - list of CDROM files sorted by description\r\n" + crlf + ws;
-    for (const auto& e : entries) s += entry_line(e);
-    return s + crlf + ys + rule + crlf + ns;
-}
+inline std::string files_bbs(const std::vector<Entry>& entries) { return th::listing::bbs(entry_lines(entries)); }
+inline std::string files_cbs(const std::vector<Entry>& entries) { return th::listing::cbs(entry_lines(entries)); }
 
 }  // namespace conn

@@ -15,13 +15,9 @@ namespace {
 
 const std::string busy = "The CDROM door is in use by another caller, please try again later\r\n";
 
-struct Disc : Site {
-    std::string foo = random_bytes(25000, 21), bar = random_bytes(12000, 22);
-    Disc() {
-        write_file(disc + "/FOO.ZIP", foo);
-        write_file(disc + "/BAR.ZIP", bar);
-        map("*D:\\\nFOO.ZIP\nBAR.ZIP\n");
-    }
+// FOO.ZIP and BAR.ZIP in the disc's root.
+struct Zips : Disc {
+    Zips() : Disc({{"FOO.ZIP", 25000}, {"BAR.ZIP", 12000}}) {}
 };
 
 // Every entry of a directory with its bytes and change times: what "touching
@@ -45,7 +41,7 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
 // The first caller, in the door and waiting after a fetch of FOO.ZIP.
 struct First {
     Live door;
-    explicit First(const Disc& s) : door("shelfpull", s.dir.path()) {
+    explicit First(const Zips& s) : door("shelfpull", s.dir.path()) {
         if (!door.wait_for(screen::prompt(true))) throw std::runtime_error("no first prompt");
         door.type("foo.zip\r");
         if (!door.wait_for(screen::prompt(false))) throw std::runtime_error("no next prompt");
@@ -55,7 +51,7 @@ struct First {
 }  // namespace
 
 TEST(DoorBusy, second_caller_is_told_and_the_first_visit_and_the_next_one_go_on) {
-    Disc s;
+    Zips s;
     First first(s);
     auto before = snapshot(s.dl);
     EXPECT_EQ(s.foo, read_file(s.dl + "/FOO.ZIP"));
@@ -78,7 +74,7 @@ TEST(DoorBusy, second_caller_is_told_and_the_first_visit_and_the_next_one_go_on)
     EXPECT_EQ(listing::bbs(both), read_file(s.dl + "/FILES.BBS"));
     EXPECT_EQ(listing::cbs(both), read_file(s.dl + "/FILES.CBS"));
     EXPECT_EQ(s.foo, read_file(s.dl + "/FOO.ZIP"));
-    EXPECT_EQ(s.bar, read_file(s.dl + "/BAR.ZIP"));
+    EXPECT_EQ(s.bytes["BAR.ZIP"], read_file(s.dl + "/BAR.ZIP"));
 
     // The next caller finds the door free: the usual purge and visit.
     Result next = s.door("bar.zip\r\r");
@@ -92,13 +88,13 @@ TEST(DoorBusy, second_caller_is_told_and_the_first_visit_and_the_next_one_go_on)
 
 TEST(DoorBusy, two_door_directories_naming_one_download_directory_take_turns) {
     struct Case {
-        std::function<std::string(const Site&, const Disc&)> cfg;  // the second door's cdrom.cfg
+        std::function<std::string(const Site&, const Zips&)> cfg;  // the second door's cdrom.cfg
         const char* what;
     };
     const Case cases[] = {
-        {[](const Site&, const Disc& a) { return "D" + a.dl; }, "the same path"},
-        {[](const Site&, const Disc& a) { return "D" + upcased(a.dl); }, "upper-cased, as shelfconf writes it"},
-        {[](const Site& b, const Disc& a) {
+        {[](const Site&, const Zips& a) { return "D" + a.dl; }, "the same path"},
+        {[](const Site&, const Zips& a) { return "D" + upcased(a.dl); }, "upper-cased, as shelfconf writes it"},
+        {[](const Site& b, const Zips& a) {
              symlink_to(a.dl, b.dir / "area");
              return std::string("Darea");
          },
@@ -106,7 +102,7 @@ TEST(DoorBusy, two_door_directories_naming_one_download_directory_take_turns) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Disc a;
+        Zips a;
         Site b;  // no map: a door that got past the lock would say so
         b.cfg(c.cfg(b, a));
         First first(a);
@@ -126,7 +122,7 @@ TEST(DoorBusy, two_door_directories_naming_one_download_directory_take_turns) {
 }
 
 TEST(DoorBusy, a_killed_door_leaves_the_door_free) {
-    Disc s;
+    Zips s;
     {
         First first(s);
         kill(first.door.pid(), SIGKILL);

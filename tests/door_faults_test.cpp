@@ -1,4 +1,5 @@
-// The faults the door mends: each case names what used to go wrong.
+// Where a visit could lose data, report a failure as success or let input
+// reach a path: each case names the fault it pins.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <map>
 
 #include "config.h"
 #include "door.h"
@@ -20,15 +22,6 @@
 using namespace th;
 
 namespace {
-
-struct Disc : Site {
-    std::string foo = random_bytes(25000, 3);
-    Disc() {
-        mkdirs(disc + "/GAMES");
-        write_file(disc + "/GAMES/FOO.ZIP", foo);
-        map("*D:\\\n*D:\\GAMES\\\nFOO.ZIP\n");
-    }
-};
 
 std::string visit(const std::string& middle) { return screen::start() + middle + screen::end(); }
 std::string one_hit() { return visit(screen::prompt(true) + screen::transfer("FOO.ZIP", 25000) + screen::prompt(false)); }
@@ -87,7 +80,7 @@ TEST(DoorFaults, download_path_forms) {
     }
 }
 
-// (3) A configuration without a download path would make datapath "\", the
+// A configuration without a download path would make datapath "\", the
 // root. Run inside a throwaway root so that a fault cannot purge a real one.
 TEST(DoorFaults, cfg_without_download_path_is_refused_before_the_purge) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for chroot";
@@ -146,7 +139,7 @@ TEST(DoorFaults, map_lookup_cases) {
     }
 }
 
-// (6) The destination is opened only once the source has opened.
+// The destination is opened only once the source has opened.
 TEST(DoorFaults, source_that_cannot_open_leaves_no_empty_file) {
     struct Case {
         const char* what;
@@ -193,7 +186,7 @@ TEST(DoorFaults, missing_source_keeps_an_earlier_copy) {
     EXPECT_EQ("earlier copy", read_file(s.dl + "/FOO.ZIP"));
 }
 
-// (7) A drive mapped to /proc/self: its MEM reads back EIO from the first byte.
+// A drive mapped to /proc/self: its MEM reads back EIO from the first byte.
 TEST(DoorFaults, read_error_removes_the_partial_copy) {
     Disc s;
     symlink_to("/proc/self", s.dir / "dosdevices/e:");
@@ -207,7 +200,7 @@ TEST(DoorFaults, read_error_removes_the_partial_copy) {
     EXPECT_EQ(listing::cbs_header(), read_file(s.dl + "/FILES.CBS"));
 }
 
-// (8) A file size limit stands in for a full disk.
+// A file size limit stands in for a full disk.
 TEST(DoorFaults, full_disk_leaves_no_partial_file) {
     Disc s;
     RunOptions o;
@@ -223,7 +216,7 @@ TEST(DoorFaults, full_disk_leaves_no_partial_file) {
     EXPECT_EQ(listing::bbs_header(), read_file(s.dl + "/FILES.BBS"));
 }
 
-// (9) The area's own files are never overwritten by a transfer.
+// The area's own files are never overwritten by a transfer.
 TEST(DoorFaults, reserved_names_are_refused_and_the_loop_goes_on) {
     Disc s;
     for (const char* f : {"README.TXT", "DESCRIPT.ZIP", "FILES.BBS", "FILES.CBS"}) write_file(s.disc + "/" + f, "disc");
@@ -248,7 +241,7 @@ TEST(DoorFaults, reserved_names_are_refused_and_the_loop_goes_on) {
     EXPECT_EQ(visit(screen::prompt(true) + screen::miss("README.TXT") + screen::prompt(false)), r.out);
 }
 
-// (10) The end of the input at a later prompt is an empty answer.
+// The end of the input at a later prompt is an empty answer.
 TEST(DoorFaults, input_ending_at_a_later_prompt_ends_the_visit) {
     struct Case {
         std::string input, middle;
@@ -298,7 +291,7 @@ uint64_t fake_left;
 
 }  // namespace
 
-// (12) A size past 4 GiB, without writing 4 GiB: the kernel copy is faked.
+// A size past 4 GiB, without writing 4 GiB: the kernel copy is faked.
 TEST(DoorFaults, sizes_past_4_gib_are_shown_in_full) {
     TempDir t;
     mkdirs(t / "dl");
@@ -322,7 +315,7 @@ TEST(DoorFaults, sizes_past_4_gib_are_shown_in_full) {
     EXPECT_EQ(listing::cbs({entry}), read_file(t / "dl/FILES.CBS"));
 }
 
-// (8) A full disk that shows only when the destination is closed.
+// A full disk that shows only when the destination is closed.
 TEST(DoorFaults, close_error_is_a_write_error) {
     TempDir t;
     mkdirs(t / "dl");
@@ -350,6 +343,118 @@ TEST(DoorFaults, close_error_is_a_write_error) {
               read_file(t / "screen"));
     EXPECT_EQ(std::vector<std::string>({"FILES.BBS", "FILES.CBS"}), list_dir(t / "dl"));
     EXPECT_EQ(listing::bbs_header(), read_file(t / "dl/FILES.BBS"));
+}
+
+namespace {
+
+int fail_errno;
+bool fail_dest;  // the destination fails, else the source
+
+bool is_dest(int fd) {
+    char link[64], target[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    std::string where = n > 0 ? std::string(target, size_t(n)) : "";
+    auto ends = [&](const std::string& tail) {
+        return where.size() > tail.size() && where.compare(where.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    return ends("/dl/FOO.ZIP") || ends("/dl/.shelfpull.part");  // the copy goes to its temporary name
+}
+
+}  // namespace
+
+// The kernel copy fails with an errno that names neither side; the read and
+// the write after it tell which side it was, and the line says so.
+TEST(DoorFaults, a_failing_destination_is_a_write_error_and_a_failing_source_a_read_error) {
+    struct Case {
+        const char* what;
+        int err;
+        bool dest;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"download disk gives EIO", EIO, true, "Error writing output file"},
+        {"download disk full", ENOSPC, true, "Error writing output file"},
+        {"file size limit", EFBIG, true, "Error writing output file"},
+        {"disc gives EIO", EIO, false, "Error reading input file"},
+    };
+    for (const Case& c : cases) {
+        TempDir t;
+        mkdirs(t / "dl");
+        write_file(t / "FOO.ZIP", random_bytes(25000, 9));
+        int st = copy_in_child(t / "dl", t / "FOO.ZIP", "FOO.ZIP", t / "screen", [&c] {
+            fail_errno = c.err;
+            fail_dest = c.dest;
+            dos::host.copy_file_range = [](int, off_t*, int, off_t*, size_t, unsigned) -> ssize_t {
+                errno = fail_errno;
+                return -1;
+            };
+            dos::host.write = [](int fd, const void* p, size_t n) -> ssize_t {
+                if (fail_dest && is_dest(fd)) {
+                    errno = fail_errno;
+                    return -1;
+                }
+                return ::write(fd, p, n);
+            };
+            dos::host.read = [](int fd, void* p, size_t n) -> ssize_t {
+                if (!fail_dest && !is_dest(fd)) {
+                    errno = fail_errno;
+                    return -1;
+                }
+                return ::read(fd, p, n);
+            };
+        });
+        EXPECT_EQ(0, st) << c.what;
+        EXPECT_EQ("Moving file to BBS harddisk, please wait.....\r\n    0 bytes transferred\r" + std::string(55, ' ') +
+                      "\r\n" + c.line + "\r\n",
+                  read_file(t / "screen"))
+            << c.what;
+        EXPECT_EQ(std::vector<std::string>({"FILES.BBS", "FILES.CBS"}), list_dir(t / "dl")) << c.what;
+        EXPECT_EQ(listing::bbs_header(), read_file(t / "dl/FILES.BBS")) << c.what;
+    }
+}
+
+int kernel_log = -1;
+
+// A file on an image moves by the kernel, from its own bytes in the image,
+// when they lie on page boundaries as the copy's do; one that starts half a
+// page off (sectors are 2048 bytes) moves by reads and writes, which the
+// kernel's copy is slower than there.
+TEST(DoorFaults, image_file_moves_by_the_kernel_at_its_offset_in_the_image) {
+    TempDir t;
+    mkdirs(t / "src");
+    mkdirs(t / "dosdevices");
+    // A.BIN takes an odd number of sectors, so B.BIN starts on the other half of a page.
+    const std::map<std::string, std::string> files = {{"A.BIN", random_bytes((3 << 20) + 2048, 12)},
+                                                      {"B.BIN", random_bytes(3 << 20, 13)}};
+    for (const auto& [name, bytes] : files) write_file(t / ("src/" + name), bytes);
+    ASSERT_EQ(0, std::system(("xorriso -as mkisofs -quiet -o '" + t / "disc.iso" + "' '" + t / "src" + "' 2>/dev/null").c_str()));
+    symlink_to("../disc.iso", t / "dosdevices/d:");
+    const std::string img = read_file(t / "disc.iso");
+    int aligned = 0;
+    for (const auto& [name, bytes] : files) {
+        mkdirs(t / ("dl-" + name));
+        const size_t at = img.find(bytes);
+        ASSERT_NE(std::string::npos, at) << name;
+        int st = copy_in_child(t / ("dl-" + name), "D:\\" + name, name, t / "screen", [&t] {
+            if (chdir(t.path().c_str()) != 0) _exit(3);
+            kernel_log = open((t / "offsets").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dos::host.copy_file_range = [](int in, off_t* ino, int out, off_t* outo, size_t n, unsigned fl) -> ssize_t {
+                std::string line = (ino ? std::to_string(*ino) : "-") + "\n";
+                if (::write(kernel_log, line.data(), line.size()) < 0) _exit(4);
+                return ::copy_file_range(in, ino, out, outo, n, fl);
+            };
+        });
+        EXPECT_EQ(0, st) << name;
+        EXPECT_TRUE(read_file(t / ("dl-" + name + "/" + name)) == bytes) << name;
+        std::string want;
+        if (at % size_t(sysconf(_SC_PAGESIZE)) == 0) {
+            ++aligned;
+            for (size_t off = at; off < at + bytes.size(); off += 1 << 20) want += std::to_string(off) + "\n";
+        }
+        EXPECT_EQ(want, read_file(t / "offsets")) << name << " at " << at;
+    }
+    EXPECT_EQ(1, aligned);
 }
 
 // Read-mode opens never block: a FIFO in place of either file fails at once.

@@ -19,12 +19,9 @@ using namespace th;
 
 namespace {
 
-struct Disc : Site {
-    std::string foo = random_bytes(25000, 11);
-    Disc() {
-        write_file(disc + "/FOO.ZIP", foo);
-        map("*D:\\\nFOO.ZIP\nBIG.DAT\n");
-    }
+// FOO.ZIP on the disc; BIG.DAT only in the map, until a test makes it.
+struct HangupDisc : Disc {
+    HangupDisc() : Disc({{"FOO.ZIP", 25000}, {"BIG.DAT", kMapOnly}}, 11) {}
 };
 
 const std::string foo_entry = "        FOO.ZIP   25000 - Transferred CDROM file ready for download\r\n";
@@ -46,7 +43,7 @@ std::function<void(pid_t, const std::string&)> signal_at(const std::string& mark
 
 TEST(DoorHangup, signal_during_a_copy_removes_the_partial_file) {
     for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
-        Disc s;
+        HangupDisc s;
         // Far more progress text than the small output pipe holds: the door
         // cannot finish the copy before the signal, which comes once it starts.
         int fd = open((s.disc + "/BIG.DAT").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -79,7 +76,7 @@ TEST(DoorHangup, signal_during_a_copy_removes_the_partial_file) {
 
 TEST(DoorHangup, signal_at_a_prompt_ends_the_visit_cleanly) {
     for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
-        Disc s;
+        HangupDisc s;
         RunOptions o;
         o.keep_input_open = true;  // the door waits for a next name that never comes
         o.on_out = signal_at("Enter next file name", 1, sig);
@@ -106,7 +103,7 @@ void console_gone() {
 }  // namespace
 
 TEST(DoorHangup, console_nobody_reads_does_not_stop_the_door) {
-    Disc s;
+    HangupDisc s;
     RunOptions o;
     o.in_child = console_gone;
     Result r = s.door("foo.zip\r\r", o);
@@ -194,7 +191,7 @@ struct Stalled {
 // A caller whose line has stalled: the console is non-blocking and full, so
 // every write says EAGAIN. A signal must still end the visit.
 TEST(DoorHangup, signal_ends_a_visit_stuck_on_a_full_console) {
-    Disc s;
+    HangupDisc s;
     Stalled d(s.dir.path());
     int* out = d.out;
     // Now the line stalls: fill the pipe through the door's own (shared) end.
@@ -214,7 +211,7 @@ TEST(DoorHangup, signal_ends_a_visit_stuck_on_a_full_console) {
 // count; a signal then must not leave it blocked with a partial file.
 TEST(DoorHangup, signal_while_blocked_on_the_console_mid_copy) {
     for (bool socket : {false, true}) {
-        Disc s;
+        HangupDisc s;
         int fd = open((s.disc + "/BIG.DAT").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_EQ(0, ftruncate(fd, 64 << 20));
         close(fd);

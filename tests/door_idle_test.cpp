@@ -16,12 +16,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Disc : Site {
-    std::string foo = random_bytes(25000, 31);
-    Disc() {
-        write_file(disc + "/FOO.ZIP", foo);
-        map("*D:\\\nFOO.ZIP\nBIG.DAT\n");
-    }
+// FOO.ZIP on the disc; BIG.DAT in the map, made by the test that needs it.
+struct IdleDisc : Disc {
+    IdleDisc() : Disc({{"FOO.ZIP", 25000}, {"BIG.DAT", kMapOnly}}) {}
 };
 
 const std::vector<std::string> idle2 = {"--idle", "2"};
@@ -33,7 +30,7 @@ const std::string foo_entry = listing::entry("FOO.ZIP", 25000);
 TEST(DoorIdle, silent_caller_is_told_and_the_visit_ends_as_after_an_empty_answer) {
     for (bool fetched_first : {false, true}) {
         SCOPED_TRACE(fetched_first ? "after a fetch" : "at the first prompt");
-        Disc s;
+        IdleDisc s;
         Live door("shelfpull", s.dir.path(), idle2);
         std::string want = screen::start() + screen::prompt(true);
         if (fetched_first) {
@@ -54,7 +51,7 @@ TEST(DoorIdle, silent_caller_is_told_and_the_visit_ends_as_after_an_empty_answer
 // A client's keep-alive (IAC NOP) is no answer from the caller; a caller who
 // types slowly is one.
 TEST(DoorIdle, telnet_commands_do_not_hold_the_door_but_typing_does) {
-    Disc s;
+    IdleDisc s;
     {
         Live door("shelfpull", s.dir.path(), idle2);
         std::atomic<bool> done{false};
@@ -86,7 +83,7 @@ TEST(DoorIdle, telnet_commands_do_not_hold_the_door_but_typing_does) {
 // The caller reads nothing for longer than the limit while a copy runs (its
 // counts fill the line); the next prompt still gets its full time.
 TEST(DoorIdle, time_spent_copying_does_not_count) {
-    Disc s;
+    IdleDisc s;
     int fd = open((s.disc + "/BIG.DAT").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_EQ(0, ftruncate(fd, 64 << 20));
     close(fd);
@@ -105,10 +102,10 @@ TEST(DoorIdle, time_spent_copying_does_not_count) {
 // What a lenient reading would take for 2 keeps the default of 600 seconds.
 TEST(DoorIdle, a_value_that_is_not_a_plain_number_keeps_the_default) {
     const char* values[] = {"2s", "+2", " 2", "2.5", "0x2", ""};
-    std::vector<std::unique_ptr<Disc>> sites;
+    std::vector<std::unique_ptr<IdleDisc>> sites;
     std::vector<std::unique_ptr<Live>> doors;
     for (const char* v : values) {
-        sites.push_back(std::make_unique<Disc>());
+        sites.push_back(std::make_unique<IdleDisc>());
         doors.push_back(std::make_unique<Live>("shelfpull", sites.back()->dir.path(),
                                                std::vector<std::string>{"--idle", v}));
     }

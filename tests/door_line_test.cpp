@@ -8,12 +8,9 @@ using namespace th;
 
 namespace {
 
-struct Disc : Site {
-    std::string foo = random_bytes(25000, 17);
-    Disc() {
-        write_file(disc + "/FOO.ZIP", foo);
-        map("*D:\\\nFOO.ZIP\n");
-    }
+// FOO.ZIP in the disc's root.
+struct RootFoo : Disc {
+    RootFoo() : Disc({{"FOO.ZIP", 25000}}) {}
 };
 
 const std::string foo_entry = listing::entry("FOO.ZIP", 25000);
@@ -44,7 +41,7 @@ TEST(DoorLine, telnet_commands_around_the_answers_split_at_every_byte) {
 
     for (const auto& reads : splits) {
         SCOPED_TRACE(testing::PrintToString(reads));
-        Disc s;
+        RootFoo s;
         Live door("shelfpull", s.dir.path());
         for (const S& r : reads)
             if (!r.empty()) door.type_read(r);
@@ -63,7 +60,7 @@ TEST(DoorLine, telnet_commands_around_the_answers_split_at_every_byte) {
 // Without a single IAC byte nothing is sent back, and a 255 the caller
 // means as data (IAC IAC) comes back doubled in the miss line.
 TEST(DoorLine, a_data_byte_255_is_a_character_of_the_name) {
-    Disc s;
+    RootFoo s;
     Result r = s.door("x" + IAC + IAC + "y\r\r");
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(screen::start() + screen::prompt(true) + screen::searching() + "File X" + IAC + IAC + "Y not found" +
@@ -85,7 +82,7 @@ TEST(DoorLine, backspace_and_delete_erase_on_a_pipe) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.typed));
-        Disc s;
+        RootFoo s;
         Result r = s.door(c.typed);
         EXPECT_EQ(0, r.status);
         EXPECT_EQ("", r.err);

@@ -10,14 +10,9 @@ using namespace th;
 namespace {
 
 // A disc with FOO.ZIP in GAMES, and a map that lists it.
-struct Disc : Site {
-    std::string foo = random_bytes(25000, 7);
-    Disc() {
-        mkdirs(disc + "/GAMES");
-        write_file(disc + "/README.TXT", "read me\r\n");
-        write_file(disc + "/GAMES/FOO.ZIP", foo);
-        map("*D:\\\nREADME.TXT\n*D:\\GAMES\\\nFOO.ZIP\n");
-    }
+// README.TXT in the root, FOO.ZIP in GAMES.
+struct ScreenDisc : Disc {
+    ScreenDisc() : Disc({{"README.TXT", 9}, {"GAMES/FOO.ZIP", 25000}}, 7) {}
 };
 
 std::string visit(const std::string& middle) { return screen::start() + middle + screen::end(); }
@@ -25,7 +20,7 @@ std::string visit(const std::string& middle) { return screen::start() + middle +
 }  // namespace
 
 TEST(DoorScreen, empty_first_answer_shows_title_prompt_and_closing_blank) {
-    Disc s;
+    ScreenDisc s;
     Result r = s.door("\r\n");
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.err);
@@ -34,7 +29,7 @@ TEST(DoorScreen, empty_first_answer_shows_title_prompt_and_closing_blank) {
 }
 
 TEST(DoorScreen, miss_prints_not_found_and_changes_the_prompt) {
-    Disc s;
+    ScreenDisc s;
     Result r = s.door("bar.zip\r\n\r\n");
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(visit(screen::prompt(true) + screen::miss("BAR.ZIP") + screen::prompt(false)), r.out);
@@ -45,7 +40,7 @@ TEST(DoorScreen, answers_that_miss) {
     // Compared literally after upper-casing: no trimming, no wildcards.
     const char* const cases[] = {"   ", " foo.zip", "foo.zip ", "*.ZIP", "FOO.*", "?OO.ZIP", "GAMES\\FOO.ZIP"};
     for (const char* answer : cases) {
-        Disc s;
+        ScreenDisc s;
         Result r = s.door(std::string(answer) + "\r");
         EXPECT_EQ(0, r.status) << answer;
         EXPECT_EQ(visit(screen::prompt(true) + screen::miss(th::upcased(answer)) + screen::prompt(false)), r.out)
@@ -69,7 +64,7 @@ TEST(DoorScreen, transfer_counts_for_sizes) {
         {70000, {"10000", "20000", "30000", "40000", "50000", "60000", "70000"}},
     };
     for (const Case& c : cases) {
-        Disc s;
+        ScreenDisc s;
         std::string data = random_bytes(c.size, unsigned(c.size));
         write_file(s.disc + "/GAMES/FOO.ZIP", data);
         Result r = s.door("foo.zip\r\n\r\n");
@@ -89,7 +84,7 @@ TEST(DoorScreen, transfer_counts_for_sizes) {
 
 TEST(DoorScreen, any_case_of_a_name_asks_for_the_same_file) {
     for (const char* answer : {"foo.zip", "FOO.ZIP", "Foo.Zip", "fOO.zIP"}) {
-        Disc s;
+        ScreenDisc s;
         Result r = s.door(std::string(answer) + "\r\n");
         EXPECT_EQ(visit(screen::prompt(true) + screen::transfer("FOO.ZIP", 25000) + screen::prompt(false)), r.out)
             << answer;
@@ -98,7 +93,7 @@ TEST(DoorScreen, any_case_of_a_name_asks_for_the_same_file) {
 }
 
 TEST(DoorScreen, name_asked_twice_is_copied_twice) {
-    Disc s;
+    ScreenDisc s;
     Result r = s.door("foo.zip\rFOO.ZIP\r\r");
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(visit(screen::prompt(true) + screen::transfer("FOO.ZIP", 25000) + screen::prompt(false) +
@@ -114,7 +109,7 @@ TEST(DoorScreen, every_line_end_a_caller_may_send) {
     // Enter sends CR; telnet sends CR LF or CR NUL; a pipe sends LF.
     const std::string end_bytes[] = {"\r", "\n", "\r\n", std::string("\r\0", 2)};
     for (const std::string& e : end_bytes) {
-        Disc s;
+        ScreenDisc s;
         Result r = s.door("bar.zip" + e + "foo.zip" + e + e);
         EXPECT_EQ(0, r.status);
         EXPECT_EQ(visit(screen::prompt(true) + screen::miss("BAR.ZIP") + screen::prompt(false) +
@@ -126,7 +121,7 @@ TEST(DoorScreen, every_line_end_a_caller_may_send) {
 }
 
 TEST(DoorScreen, ctrl_z_ends_the_input_after_what_came_before_it) {
-    Disc s;
+    ScreenDisc s;
     Result r = s.door("foo.zip\x1a" "bar.zip\r\n");
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(visit(screen::prompt(true) + screen::transfer("FOO.ZIP", 25000) + screen::prompt(false)), r.out);
@@ -135,7 +130,7 @@ TEST(DoorScreen, ctrl_z_ends_the_input_after_what_came_before_it) {
 // ---- failures that end the door ----
 
 TEST(DoorScreen, missing_cdrom_cfg_is_the_only_output) {
-    Disc s;
+    ScreenDisc s;
     unlink((s.dir / "cdrom.cfg").c_str());
     write_file(s.dl + "/OLD.ZIP", "x");
     Result r = s.door("foo.zip\r\n");
@@ -145,7 +140,7 @@ TEST(DoorScreen, missing_cdrom_cfg_is_the_only_output) {
 }
 
 TEST(DoorScreen, missing_map_ends_with_listings_left_open) {
-    Disc s;
+    ScreenDisc s;
     unlink((s.dir / "CDROM.MAP").c_str());
     Result r = s.door("foo.zip\r\n\r\n");
     EXPECT_EQ(0, r.status);
@@ -156,14 +151,14 @@ TEST(DoorScreen, missing_map_ends_with_listings_left_open) {
 
 TEST(DoorScreen, listing_that_cannot_be_created) {
     {
-        Disc s;  // no download directory at all
+        ScreenDisc s;  // no download directory at all
         s.cfg("D" + s.dir / "nowhere");
         Result r = s.door("foo.zip\r\n");
         EXPECT_EQ(0, r.status);
         EXPECT_EQ(screen::start() + "Error opening files.cbs\r\n", r.out);
     }
     {
-        Disc s;  // FILES.BBS is a directory, which the purge leaves alone
+        ScreenDisc s;  // FILES.BBS is a directory, which the purge leaves alone
         mkdirs(s.dl + "/FILES.BBS");
         Result r = s.door("foo.zip\r\n");
         EXPECT_EQ(0, r.status);
@@ -174,7 +169,7 @@ TEST(DoorScreen, listing_that_cannot_be_created) {
 
 TEST(DoorScreen, destination_that_cannot_be_created) {
     for (bool as_dir : {true, false}) {
-        Disc s;
+        ScreenDisc s;
         if (as_dir) {
             mkdirs(s.dl + "/FOO.ZIP");
         } else {
@@ -196,7 +191,7 @@ TEST(DoorScreen, destination_that_cannot_be_created) {
 
 TEST(DoorScreen, help_and_version_touch_nothing) {
     for (const char* arg : {"--help", "--version"}) {
-        Disc s;
+        ScreenDisc s;
         write_file(s.dl + "/OLD.ZIP", "x");
         RunOptions o;
         o.args = {arg};
@@ -210,7 +205,7 @@ TEST(DoorScreen, help_and_version_touch_nothing) {
 }
 
 TEST(DoorScreen, other_arguments_are_ignored) {
-    Disc s;
+    ScreenDisc s;
     RunOptions o;
     o.args = {"1", "/tmp/DOOR.SYS", "-x"};
     Result r = s.door("foo.zip\r\n", o);

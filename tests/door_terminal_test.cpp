@@ -15,12 +15,9 @@ using namespace th;
 
 namespace {
 
-struct Disc : Site {
-    std::string foo = random_bytes(25000, 13);
-    Disc() {
-        write_file(disc + "/FOO.ZIP", foo);
-        map("*D:\\\nFOO.ZIP\n");
-    }
+// FOO.ZIP in the root.
+struct TerminalDisc : Disc {
+    TerminalDisc() : Disc({{"FOO.ZIP", 25000}}, 13) {}
 };
 
 // The door with a pty as its console: raw, as a BBS's line driver gives it,
@@ -100,7 +97,7 @@ const std::string foo_entry = "        FOO.ZIP   25000 - Transferred CDROM file 
 }  // namespace
 
 TEST(DoorTerminal, visit_on_a_pty_shows_each_prompt_before_the_answer_is_typed) {
-    Disc s;
+    TerminalDisc s;
     OnPty t(s.dir.path());
     std::string want = screen::start() + screen::prompt(true);
     ASSERT_TRUE(t.wait_for(want));  // the prompt arrives while the door waits for a name
@@ -115,7 +112,7 @@ TEST(DoorTerminal, visit_on_a_pty_shows_each_prompt_before_the_answer_is_typed) 
 }
 
 TEST(DoorTerminal, terminal_hang_up_ends_the_visit_cleanly) {
-    Disc s;
+    TerminalDisc s;
     OnPty t(s.dir.path());
     ASSERT_TRUE(t.wait_for(screen::prompt(true)));
     t.type("foo.zip\r");
@@ -141,10 +138,9 @@ TEST(DoorTerminal, ctrl_c_and_ctrl_backslash_mid_copy_on_a_cooked_pty_end_the_vi
     const Case cases[] = {{"\x03", "Ctrl-C"}, {"\x1c", "Ctrl-\\"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Disc s;
+        Disc s({{"FOO.ZIP", 25000}, {"BIG.DAT", Disc::kMapOnly}});
         write_file(s.disc + "/BIG.DAT", "");
         ASSERT_EQ(0, truncate((s.disc + "/BIG.DAT").c_str(), off_t(1) << 30));
-        s.map("*D:\\\nFOO.ZIP\nBIG.DAT\n");
         OnPty t(s.dir.path(), true);
         ASSERT_TRUE(t.saw("Enter file's full name."));
         t.type("foo.zip\r");

@@ -195,7 +195,9 @@ TEST(EscapeDisc, crafted_names_inside_an_image) {
     ASSERT_TRUE(make_image("xorriso -as mkisofs -untranslated-filenames -iso-level 3", s.dir / "src", s.dir / "disc.iso"));
     point_d(s, "../disc.iso");
     Fetched f = map_and_fetch(s, bytes, {"back\\slash.txt", "a:b.txt", "*.*", "sub\\x\\..\\..\\y.txt"});
-    EXPECT_EQ(std::size(files) - 1, f.copies.size()) << "all but readme.txt";
+    // readme.txt is refused, and ..x begins with a dot: hidden on an image as on a directory.
+    EXPECT_EQ(std::size(files) - 2, f.copies.size()) << "all but readme.txt and ..x";
+    EXPECT_EQ(f.names.end(), std::find(f.names.begin(), f.names.end(), "..X"));
 }
 
 // Root reads whatever it likes, so the door runs without that power here:

@@ -35,33 +35,6 @@ private:
     std::string dir_;
 };
 
-// Files of the disc, in GAMES; the map lists them all.
-struct Disc : Site {
-    std::map<std::string, std::string> bytes;
-    explicit Disc(std::initializer_list<std::pair<const char*, size_t>> files) {
-        mkdirs(disc + "/GAMES");
-        std::string m = "*D:\\\n*D:\\GAMES\\\n";
-        unsigned seed = 40;
-        for (const auto& [name, size] : files) {
-            bytes[name] = random_bytes(size, ++seed);
-            write_file(disc + "/GAMES/" + name, bytes[name]);
-            m += std::string(name) + "\n";
-        }
-        map(m);
-    }
-    // The visit so far, one transfer after another.
-    std::string hits(std::initializer_list<const char*> names) {
-        std::string s = screen::start() + screen::prompt(true);
-        for (const char* n : names) s += screen::transfer(n, bytes[n].size()) + screen::prompt(false);
-        return s;
-    }
-    std::string entries(std::initializer_list<const char*> names) {
-        std::string s;
-        for (const char* n : names) s += listing::entry(n, bytes[n].size());
-        return s;
-    }
-};
-
 // A copy that began after `before` and stopped with `message`: any run of
 // counts, each ten thousand past the last, then the wiping line.
 void expect_stopped_copy(const std::string& out, const std::string& before, const std::string& message) {
@@ -113,7 +86,7 @@ const std::string next_prompt = screen::prompt(false);
 
 TEST(FailureDisk, full_disk_during_a_later_copy_keeps_the_earlier_ones) {
     // 16 pages: A.ZIP and B.ZIP take 3 each, BIG.ZIP would take 15.
-    Disc s({{"A.ZIP", 10000}, {"B.ZIP", 12000}, {"BIG.ZIP", 60000}});
+    Disc s({{"GAMES/A.ZIP", 10000}, {"GAMES/B.ZIP", 12000}, {"GAMES/BIG.ZIP", 60000}}, 41);
     SmallDisk disk(s.dl, 64);
     Result r = s.door("a.zip\rb.zip\rbig.zip\r\r");
     EXPECT_EQ(0, r.status);
@@ -128,7 +101,7 @@ TEST(FailureDisk, full_disk_during_a_later_copy_keeps_the_earlier_ones) {
 
 TEST(FailureDisk, copy_the_size_of_a_whole_disk_then_the_next_one_fails) {
     // FULL.ZIP fills every page exactly; the next copy finds no room at all.
-    Disc s({{"FULL.ZIP", 64 * 1024}, {"A.ZIP", 5000}});
+    Disc s({{"GAMES/FULL.ZIP", 64 * 1024}, {"GAMES/A.ZIP", 5000}}, 41);
     SmallDisk disk(s.dl, 64);
     Result r = s.door("full.zip\ra.zip\r\r");
     EXPECT_EQ(0, r.status);
@@ -144,7 +117,7 @@ TEST(FailureDisk, copy_the_size_of_a_whole_disk_then_the_next_one_fails) {
 
 TEST(FailureDisk, full_disk_while_the_listings_are_written) {
     // The copy fits exactly; the listings, written as the visit ends, do not.
-    Disc s({{"FULL.ZIP", 64 * 1024}});
+    Disc s({{"GAMES/FULL.ZIP", 64 * 1024}}, 41);
     SmallDisk disk(s.dl, 64);
     Result r = s.door("full.zip\r\r");
     EXPECT_EQ(0, r.status);
@@ -160,7 +133,7 @@ TEST(FailureDisk, full_disk_while_the_listings_are_written) {
 TEST(FailureDisk, file_size_limit_the_bbs_starts_doors_with) {
     // A BBS may start doors under "ulimit -f": the signal that limit sends
     // must not kill the door half-way through a copy.
-    Disc s({{"A.ZIP", 3000}, {"BIG.ZIP", 50000}});
+    Disc s({{"GAMES/A.ZIP", 3000}, {"GAMES/BIG.ZIP", 50000}}, 41);
     RunOptions o;
     o.in_child = [] {
         struct rlimit rl = {20 * 1024, 20 * 1024};
@@ -219,7 +192,7 @@ TEST(FailureVisit, map_gone_or_changed_between_two_requests) {
         {"emptied", [](Disc& s) { write_file(s.dir / "CDROM.MAP", ""); }, ""},
     };
     for (const Case& c : cases) {
-        Disc s({{"A.ZIP", 25000}, {"B.ZIP", 100}});
+        Disc s({{"GAMES/A.ZIP", 25000}, {"GAMES/B.ZIP", 100}}, 41);
         Result r = late_visit(s, "a.zip\r", {{next_prompt, 1, [&] { c.change(s); }, "b.zip\r\r"}});
         EXPECT_EQ(0, r.status) << c.what;
         EXPECT_EQ("", r.err) << c.what;
@@ -237,7 +210,7 @@ TEST(FailureVisit, map_gone_or_changed_between_two_requests) {
 }
 
 TEST(FailureVisit, download_directory_removed_during_a_visit) {
-    Disc s({{"A.ZIP", 25000}, {"B.ZIP", 100}});
+    Disc s({{"GAMES/A.ZIP", 25000}, {"GAMES/B.ZIP", 100}}, 41);
     esc::Tree before;
     Result r = late_visit(s, "a.zip\r", {{next_prompt, 1, [&] {
                                               std::string cmd = "rm -rf '" + s.dl + "'";

@@ -290,6 +290,42 @@ Site::Site() {
     cfg("D" + dl);
 }
 
+Disc::Disc(std::initializer_list<File> files, unsigned seed) {
+    std::vector<std::pair<std::string, std::string>> groups = {{"", ""}};  // directory, its name lines
+    for (const File& f : files) {
+        size_t slash = f.path.rfind('/');
+        std::string dir = slash == std::string::npos ? "" : f.path.substr(0, slash);
+        std::string name = f.path.substr(slash == std::string::npos ? 0 : slash + 1);
+        auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& x) { return x.first == dir; });
+        if (g == groups.end()) g = groups.insert(groups.end(), {dir, ""});
+        g->second += name + "\n";
+        if (f.size == kMapOnly) continue;
+        if (!dir.empty()) mkdirs(disc + "/" + dir);
+        bytes[name] = random_bytes(f.size, seed++);
+        write_file(disc + "/" + f.path, bytes[name]);
+    }
+    std::string m;
+    for (const auto& [dir, names] : groups) {
+        std::string d = dir;
+        std::replace(d.begin(), d.end(), '/', '\\');
+        m += "*D:\\" + d + (d.empty() ? "" : "\\") + "\n" + names;
+    }
+    map(m);
+    if (bytes.count("FOO.ZIP")) foo = bytes["FOO.ZIP"];
+}
+
+std::string Disc::hits(std::initializer_list<const char*> names) {
+    std::string s = screen::start() + screen::prompt(true);
+    for (const char* n : names) s += screen::transfer(n, bytes[n].size()) + screen::prompt(false);
+    return s;
+}
+
+std::string Disc::entries(std::initializer_list<const char*> names) {
+    std::string s;
+    for (const char* n : names) s += listing::entry(n, bytes[n].size());
+    return s;
+}
+
 void Site::cfg(const std::string& line) { write_file(dir / "cdrom.cfg", line); }
 
 void Site::map(const std::string& text) {
@@ -326,14 +362,12 @@ std::string end() { return " \r\n"; }
 }  // namespace screen
 
 namespace listing {
-namespace {
 const std::string lin0 = "\r\n";
 const std::string lin4 = std::string(15, ' ') + "-- Files in the CDROM download area --\r\n";
 const std::string lin5 = "   " + std::string(64, '-') + "\r\n";
 const std::string lin6 = "     README.TXT         - describes CDROM files download procedures\r\n";
 const std::string lin7 = "   DESCRIPT.ZIP         - list of CDROM files sorted by description\r\n";
 const std::string ys = "\x1b[0;1;33m", cs = "\x1b[0;1;35m", ws = "\x1b[0;1;37m", ns = "\x1b[0m";
-}  // namespace
 std::string entry(const std::string& name, uint64_t size) {
     char b[200];
     snprintf(b, sizeof b, "   %12s %7llu - Transferred CDROM file ready for download\r\n", name.c_str(),

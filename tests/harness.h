@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,23 @@ struct Site {
     Result door(const std::string& input, const RunOptions& o = {});
 };
 
+// A site whose disc holds files of random bytes, in a map as the mapper
+// writes it: the root's header first, then each directory's, names in the
+// order given. A file of size kMapOnly is in the map but not on the disc.
+struct Disc : Site {
+    static constexpr size_t kMapOnly = SIZE_MAX;
+    struct File {
+        std::string path;  // under the disc, with "/"
+        size_t size;
+    };
+    std::map<std::string, std::string> bytes;  // by file name
+    std::string foo;                           // FOO.ZIP's bytes, when there is one
+    explicit Disc(std::initializer_list<File> files = {{"GAMES/FOO.ZIP", 25000}}, unsigned seed = 3);
+    // The visit so far, one transfer after another; their listing entries.
+    std::string hits(std::initializer_list<const char*> names);
+    std::string entries(std::initializer_list<const char*> names);
+};
+
 // Screen texts of a visit, so tests read as the caller sees them.
 namespace screen {
 std::string start();                      // blank line and title
@@ -109,8 +127,11 @@ std::string transfer(const std::string& name, uint64_t size);
 std::string end();                        // the closing blank line
 }  // namespace screen
 
-// FILES.BBS and FILES.CBS as a visit leaves them.
+// FILES.BBS and FILES.CBS as a visit leaves them; every test takes their
+// bytes from here.
 namespace listing {
+extern const std::string lin0, lin4, lin5, lin6, lin7;  // the fixed lines
+extern const std::string ys, cs, ws, ns;                 // the colours of FILES.CBS
 std::string entry(const std::string& name, uint64_t size);
 std::string bbs_header();
 std::string cbs_header();

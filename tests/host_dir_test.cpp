@@ -225,3 +225,71 @@ TEST(HostDir, a_directory_lock_is_held_once_and_freed_with_its_holder) {
     first.reset();
     EXPECT_EQ(dos::Locked::held, dos::lockdir("L:\\DL", second));
 }
+
+// A name with a leading dot never shows in a search, but its exact name
+// reaches it for every call: the door copies into such a name and renames it.
+TEST(HostDir, a_hidden_name_is_reached_by_its_exact_name_only) {
+    Drive d('H');
+    write_file(d.drv + "/.stay", "stay");
+    {
+        auto f = dos::fopen("H:\\.part", "wb");
+        ASSERT_NE(nullptr, f);
+        f->write("part");
+        EXPECT_TRUE(f->close());
+    }
+    EXPECT_EQ((std::vector<std::pair<std::string, int>>{}), search("H:\\*.*"));
+    auto in = dos::fopen("H:\\.part", "rb");
+    ASSERT_NE(nullptr, in);
+    std::string s;
+    EXPECT_TRUE(in->getline(s));
+    EXPECT_EQ("part", s);
+    for (const char* p : {"H:\\.PART", "H:\\PART", "H:\\_~1.PAR"}) EXPECT_EQ(nullptr, dos::fopen(p, "rb")) << p;
+    EXPECT_EQ(0, dos::rename("H:\\.part", "H:\\DONE.ZIP"));
+    EXPECT_EQ(-1, dos::remove("H:\\.STAY"));
+    EXPECT_EQ(0, dos::remove("H:\\.stay"));
+    EXPECT_EQ(std::vector<std::string>{"DONE.ZIP"}, list_dir(d.drv));
+}
+
+// Bytes of 0x80 and above are no DOS characters: such a host name gets an
+// alias of printable ASCII, which reaches it.
+TEST(HostDir, names_with_bytes_above_ascii_get_aliases) {
+    Drive d('N');
+    write_file(d.drv + "/caf\xc3\xa9.txt", "utf-8");
+    write_file(d.drv + "/caf\xe9.txt", "latin-1");
+    using E = std::vector<std::pair<std::string, int>>;
+    EXPECT_EQ(E({{"CAF~1.TXT", 0x20}, {"CAF~2.TXT", 0x20}}), search("N:\\*.*"));
+    for (const auto& [dos_name, bytes] : {std::pair{"N:\\CAF~1.TXT", "utf-8"}, std::pair{"N:\\caf~2.txt", "latin-1"}}) {
+        auto f = dos::fopen(dos_name, "rb");
+        ASSERT_NE(nullptr, f) << dos_name;
+        std::string s;
+        EXPECT_TRUE(f->getline(s));
+        EXPECT_EQ(bytes, s) << dos_name;
+    }
+}
+
+// Links are followed one step at a time from the drive's root: whatever a
+// chain of them passes through, it ends on the drive or the entry is not there.
+TEST(HostDir, links_inside_the_drive_are_what_they_name) {
+    Drive d('K');
+    mkdirs(d.drv + "/A/B");
+    write_file(d.drv + "/A/B/FILE.TXT", "file");
+    write_file(d.t / "outside.txt", "outside");
+    symlink_to("A/B", d.drv + "/TOB");                         // a directory two steps down
+    symlink_to("../B/FILE.TXT", d.drv + "/A/B/SELF.TXT");      // up and down again
+    symlink_to("TOB/FILE.TXT", d.drv + "/CHAIN1");             // through another link
+    symlink_to("CHAIN1", d.drv + "/CHAIN2");
+    symlink_to(d.drv + "/A/B/FILE.TXT", d.drv + "/ABS.TXT");   // absolute, inside
+    symlink_to("A/B/../../../outside.txt", d.drv + "/CLIMB");  // above the root
+    symlink_to("LOOP2", d.drv + "/LOOP1");
+    symlink_to("LOOP1", d.drv + "/LOOP2");
+    for (const char* p : {"K:\\TOB\\FILE.TXT", "K:\\A\\B\\SELF.TXT", "K:\\CHAIN1", "K:\\CHAIN2", "K:\\ABS.TXT"}) {
+        auto f = dos::fopen(p, "rb");
+        ASSERT_NE(nullptr, f) << p;
+        std::string s;
+        EXPECT_TRUE(f->getline(s));
+        EXPECT_EQ("file", s) << p;
+    }
+    for (const char* p : {"K:\\CLIMB", "K:\\LOOP1", "K:\\LOOP2"}) EXPECT_EQ(nullptr, dos::fopen(p, "rb")) << p;
+    using E = std::vector<std::pair<std::string, int>>;
+    EXPECT_EQ(E({{"A", 0x10}, {"ABS.TXT", 0x20}, {"CHAIN1", 0x20}, {"CHAIN2", 0x20}, {"TOB", 0x10}}), search("K:\\*.*"));
+}

@@ -34,7 +34,8 @@ TEST(HostNames, dos_names_and_aliases) {
         {{"name."}, {"NAME~1"}},
         {{" space.txt"}, {"SPACE~1.TXT"}},
         {{"123456789.txt"}, {"123456~1.TXT"}},
-        {{"caf\xe9.txt"}, {"CAF\xe9.TXT"}},  // only a to z change case
+        {{"caf\xe9.txt"}, {"CAF~1.TXT"}},  // a byte of 0x80 or above is no DOS character
+        {{"caf\xc3\xa9.txt", "CAF~1.TXT"}, {"CAF~2.TXT", "CAF~1.TXT"}},  // UTF-8: both bytes dropped, never half
         {{"ARCHIVE.TAR", "x.jpeg"}, {"ARCHIVE.TAR", "X~1.JPE"}},
     };
     for (const NamesCase& c : cases) EXPECT_EQ(c.dos, dos::dos_names(c.host)) << testing::PrintToString(c.host);
@@ -66,7 +67,7 @@ TEST(HostNames, aliases_are_unique_and_8_3) {
 
 TEST(HostNames, is_83) {
     const std::pair<const char*, bool> cases[] = {
-        {"A", true},           {"ABCDEFGH.ABC", true}, {"a.txt", true},  {"A~1.TXT", true}, {"A\xe9", true},
+        {"A", true},           {"ABCDEFGH.ABC", true}, {"a.txt", true},  {"A~1.TXT", true}, {"A\xe9", false},
         {"ABCDEFGHI", false},  {"A.ABCD", false},      {".A", false},    {"A.", false},     {"A.B.C", false},
         {"A B", false},        {"A+B", false},         {"", false},      {"A\x01", false},  {"[A]", false},
         {"A=B", false},        {"A\\B", false},        {"A/B", false},   {"A:B", false},    {"A*", false},

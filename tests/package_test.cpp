@@ -100,8 +100,9 @@ TEST(Package, control_fields_and_maintainer_scripts) {
     // Depends as dpkg-shlibdeps worked it out from the binaries: the C++
     // runtime among them, since it is linked dynamically.
     std::string depends = field("Depends");
-    for (const char* d : {"adduser", "libc6 (>= ", "libisofs6 (>= ", "libstdc++6 (>= "})
+    for (const char* d : {"adduser", "libc6 (>= ", "libstdc++6 (>= "})
         EXPECT_NE(std::string::npos, depends.find(d)) << d << " in " << depends;
+    EXPECT_EQ(std::string::npos, depends.find("libisofs")) << "images are read without it: " << depends;
     TempDir ctl;
     sh("dpkg-deb -e " + q(p.deb) + " " + q(ctl.path()));
     for (const char* script : {"postinst", "postrm"}) {

@@ -15,17 +15,13 @@ namespace {
 const std::string map_bytes = "*D:\\\r\nREADME.TXT\r\n*D:\\GAMES\\\r\nFOO.ZIP\r\n";
 const std::string foo_entry = "        FOO.ZIP     300 - Transferred CDROM file ready for download\r\n";
 
-struct Disc : Site {
-    Disc() {
-        mkdirs(disc + "/GAMES");
-        write_file(disc + "/README.TXT", "r");
-        write_file(disc + "/GAMES/FOO.ZIP", std::string(300, 'f'));
-        write_file(dir / "CDROM.MAP", map_bytes);
-    }
+// A small disc in two directories.
+struct Small : Disc {
+    Small() : Disc({{"README.TXT", 1}, {"GAMES/FOO.ZIP", 300}}) {}
 };
 
 // What each program must leave, whatever its console was.
-void expect_work_done(const std::string& prog, Disc& s, bool had_input, const std::string& what) {
+void expect_work_done(const std::string& prog, Small& s, bool had_input, const std::string& what) {
     if (prog == "shelfscan") {
         EXPECT_EQ(map_bytes, read_file(s.dir / "CDROM.MAP")) << what;
         EXPECT_EQ(std::vector<std::string>({"CDROM.MAP", "cdrom.cfg", "disc", "dl", "dosdevices"}),
@@ -40,7 +36,7 @@ void expect_work_done(const std::string& prog, Disc& s, bool had_input, const st
         EXPECT_EQ(listing::cbs(had_input ? std::vector<std::string>{foo_entry} : std::vector<std::string>{}),
                   read_file(s.dl + "/FILES.CBS"))
             << what;
-        EXPECT_EQ(had_input ? std::string(300, 'f') : "", read_file(s.dl + "/FOO.ZIP")) << what;
+        EXPECT_EQ(had_input ? s.foo : "", read_file(s.dl + "/FOO.ZIP")) << what;
     }
     EXPECT_EQ(map_bytes, read_file(s.dir / "CDROM.MAP")) << what;
 }
@@ -57,7 +53,7 @@ TEST(ProgramStartup, closed_standard_descriptors_are_never_a_file) {
         for (const auto& fds : closed) {
             std::string what = std::string(prog) + " without";
             for (int fd : fds) what += " " + std::to_string(fd);
-            Disc s;
+            Small s;
             if (std::string(prog) == "shelfscan") unlink((s.dir / "CDROM.MAP").c_str());
             RunOptions o;
             o.in_child = [fds] {
@@ -93,7 +89,7 @@ TEST(ProgramStartup, console_nobody_reads_and_a_file_size_limit) {
     };
     for (const Case& c : cases) {
         for (const char* prog : {"shelfpull", "shelfscan", "shelfconf"}) {
-            Disc s;
+            Small s;
             if (std::string(prog) == "shelfscan") write_file(s.dir / "CDROM.MAP", "old");
             RunOptions o;
             o.in_child = c.rig;
@@ -104,7 +100,7 @@ TEST(ProgramStartup, console_nobody_reads_and_a_file_size_limit) {
         }
     }
     // No room at all: the setup's failed write-out is its 255, not SIGXFSZ's 153.
-    Disc s;
+    Small s;
     RunOptions o;
     o.in_child = [] {
         struct rlimit none = {0, 0};
@@ -127,7 +123,7 @@ TEST(ProgramStartup, signal_at_a_setup_prompt_writes_no_cdrom_cfg) {
     };
     for (const Case& c : cases) {
         for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) {
-            Disc s;
+            Small s;
             RunOptions o;
             o.keep_input_open = true;
             auto sent = std::make_shared<bool>(false);

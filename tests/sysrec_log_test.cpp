@@ -15,13 +15,9 @@ using lc::Record;
 
 namespace {
 
-struct Disc : Site {
-    Disc() {
-        mkdirs(disc + "/GAMES");
-        write_file(disc + "/GAMES/FOO.ZIP", random_bytes(25000, 5));
-        write_file(disc + "/README.TXT", "disc");
-        map("*D:\\\nREADME.TXT\n*D:\\GAMES\\\nFOO.ZIP\n");
-    }
+// A file in the root and one in a subdirectory.
+struct LogDisc : Disc {
+    LogDisc() : Disc({{"README.TXT", 4}, {"GAMES/FOO.ZIP", 25000}}) {}
 };
 
 Record pull(int pri, const std::string& text) { return {"shelfpull", pri, text}; }
@@ -59,7 +55,7 @@ TEST(SysrecLog, a_visit_from_start_to_end) {
           pull(LOG_INFO, "not found: " + std::string(80, 'X') + "..."), pull(LOG_INFO, "visit ended")}},
     };
     for (Case& c : cases) {
-        Disc s;
+        LogDisc s;
         c.want.front().text += s.dir.path();
         EXPECT_EQ(c.want, logged("shelfpull", s, c.input)) << c.what;
     }
@@ -69,35 +65,35 @@ TEST(SysrecLog, each_failure_with_its_message) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
     struct Case {
         const char* what;
-        std::function<void(Disc&)> make;
+        std::function<void(LogDisc&)> make;
         std::string input;
-        std::function<std::vector<Record>(Disc&)> want;
+        std::function<std::vector<Record>(LogDisc&)> want;
     } cases[] = {
-        {"no cdrom.cfg", [](Disc& s) { unlink((s.dir / "cdrom.cfg").c_str()); }, "foo.zip\r",
-         [](Disc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
+        {"no cdrom.cfg", [](LogDisc& s) { unlink((s.dir / "cdrom.cfg").c_str()); }, "foo.zip\r",
+         [](LogDisc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
                                                  pull(LOG_ERR, "Error opening CDROM.CFG input file in " + s.dir.path())}; }},
-        {"no download path", [](Disc& s) { s.cfg("D"); }, "foo.zip\r",
-         [](Disc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
+        {"no download path", [](LogDisc& s) { s.cfg("D"); }, "foo.zip\r",
+         [](LogDisc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
                                                  pull(LOG_ERR, "CDROM.CFG names no download directory")}; }},
-        {"no download directory", [](Disc& s) { s.cfg("D" + s.dir / "nowhere"); }, "foo.zip\r",
-         [](Disc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
+        {"no download directory", [](LogDisc& s) { s.cfg("D" + s.dir / "nowhere"); }, "foo.zip\r",
+         [](LogDisc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
                                                  pull(LOG_ERR, "Error opening files.cbs in " + s.dir / "nowhere")}; }},
-        {"no map", [](Disc& s) { unlink((s.dir / "CDROM.MAP").c_str()); }, "foo.zip\r",
-         [](Disc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
+        {"no map", [](LogDisc& s) { unlink((s.dir / "CDROM.MAP").c_str()); }, "foo.zip\r",
+         [](LogDisc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
                                                  pull(LOG_ERR, "Error opening cdrom.map file")}; }},
-        {"no source", [](Disc& s) { unlink((s.disc + "/GAMES/FOO.ZIP").c_str()); }, "foo.zip\r",
-         [](Disc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
+        {"no source", [](LogDisc& s) { unlink((s.disc + "/GAMES/FOO.ZIP").c_str()); }, "foo.zip\r",
+         [](LogDisc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
                                                  pull(LOG_ERR, "Error opening input file D:\\GAMES\\FOO.ZIP")}; }},
-        {"destination a directory", [](Disc& s) { mkdirs(s.dl + "/FOO.ZIP"); }, "foo.zip\r",
-         [](Disc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
+        {"destination a directory", [](LogDisc& s) { mkdirs(s.dl + "/FOO.ZIP"); }, "foo.zip\r",
+         [](LogDisc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
                                                  pull(LOG_ERR, "Error opening output file " + s.dl + "\\FOO.ZIP")}; }},
     };
     for (const Case& c : cases) {
-        Disc s;
+        LogDisc s;
         c.make(s);
         EXPECT_EQ(c.want(s), logged("shelfpull", s, c.input)) << c.what;
     }
-    Disc s;  // a full disk, as a file size limit
+    LogDisc s;  // a full disk, as a file size limit
     RunOptions o;
     o.in_child = [] {
         struct rlimit rl = {5000, 5000};
@@ -118,7 +114,7 @@ TEST(SysrecLog, signals_end_a_visit_on_record) {
         {SIGINT, "visit ended by SIGINT"},                 {SIGQUIT, "visit ended by SIGQUIT"},
     };
     for (const Case& c : cases) {
-        Disc s;
+        LogDisc s;
         RunOptions o;
         o.keep_input_open = true;
         auto sent = std::make_shared<bool>(false);
@@ -136,7 +132,7 @@ TEST(SysrecLog, signals_end_a_visit_on_record) {
 TEST(SysrecLog, busy_and_idle_ends_are_on_record) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
     {
-        Disc s;
+        LogDisc s;
         int held = open(s.dl.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // another visit's hold
         ASSERT_EQ(0, flock(held, LOCK_EX));
         EXPECT_EQ((std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
@@ -145,7 +141,7 @@ TEST(SysrecLog, busy_and_idle_ends_are_on_record) {
         close(held);
     }
     {
-        Disc s;
+        LogDisc s;
         RunOptions o;
         o.args = {"--idle", "1"};
         o.keep_input_open = true;
@@ -159,32 +155,32 @@ TEST(SysrecLog, busy_and_idle_ends_are_on_record) {
 TEST(SysrecLog, mapper_and_setup_results) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
     {
-        Disc s;
+        LogDisc s;
         EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_INFO, "CDROM.MAP written in " + s.dir.path() +
                                                                    " for drive D:\\: 4 lines"}}),
                   logged("shelfscan", s, ""));
     }
     {
-        Disc s;
+        LogDisc s;
         unlink((s.dir / "cdrom.cfg").c_str());
         EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, "Error opening CDROM.CFG input file in " + s.dir.path()}}),
                   logged("shelfscan", s, ""));
     }
     {
-        Disc s;
+        LogDisc s;
         s.cfg("");
         EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, "CDROM.CFG names no CDROM drive in " + s.dir.path()}}),
                   logged("shelfscan", s, ""));
     }
     {
-        Disc s;
+        LogDisc s;
         unlink((s.dir / "CDROM.MAP").c_str());
         mkdirs(s.dir / "CDROM.MAP");
         EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, "Error opening CDROM.MAP output file in " + s.dir.path()}}),
                   logged("shelfscan", s, ""));
     }
     {
-        Disc s;
+        LogDisc s;
         RunOptions o;
         o.in_child = [] {
             struct rlimit rl = {10, 10};
@@ -194,12 +190,12 @@ TEST(SysrecLog, mapper_and_setup_results) {
                   logged("shelfscan", s, "", o));
     }
     {
-        Disc s;
+        LogDisc s;
         EXPECT_EQ((std::vector<Record>{{"shelfconf", LOG_INFO, "cdrom.cfg written in " + s.dir.path() + ": DC:\\BBS\\CDROM"}}),
                   logged("shelfconf", s, "d\r\nc:\\bbs\\cdrom\r\n"));
     }
     {
-        Disc s;
+        LogDisc s;
         unlink((s.dir / "cdrom.cfg").c_str());
         mkdirs(s.dir / "cdrom.cfg");
         EXPECT_EQ((std::vector<Record>{{"shelfconf", LOG_ERR, "Error opening output file cdrom.cfg in " + s.dir.path()}}),

@@ -1,0 +1,348 @@
+// The lazy ISO 9660 reader: the primary volume descriptor at open, then one
+// directory's records per request, in large reads bounded by the image's
+// size. A record that cannot be trusted costs only itself.
+#include "iso9660.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+
+namespace iso9660 {
+
+namespace {
+
+constexpr uint64_t kBlock = 2048;
+constexpr size_t kChunk = 64 * 1024;   // bytes per pread of a directory
+constexpr unsigned kMaxDescriptors = 256;
+constexpr size_t kRecent = 8;          // listings kept after their last holder lets go
+
+// Record fields.
+constexpr unsigned kLen = 0, kExtent = 2, kSize = 10, kFlags = 25, kUnit = 26, kGap = 27, kNameLen = 32,
+                   kName = 33;
+constexpr uint8_t kIsDir = 0x02, kNotFinal = 0x80;
+
+uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The image's descriptor, shared by the image and every file opened on it,
+// so a file may outlive the image.
+struct Medium {
+    int fd = -1;
+    uint64_t size = 0;
+    ~Medium() {
+        if (fd >= 0) ::close(fd);
+    }
+    // All `n` bytes at `pos`, or false: the size was known, so a short read
+    // is an error, never an end.
+    bool read_at(void* buf, size_t n, uint64_t pos) const {
+        if (pos > size || n > size - pos) return false;
+        char* p = static_cast<char*>(buf);
+        size_t got = 0;
+        while (got < n) {
+            ssize_t r = medium_pread(fd, p + got, n - got, off_t(pos + got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            got += size_t(r);
+        }
+        return true;
+    }
+};
+
+// "README.TXT;1" -> "README.TXT", "NODOT.;1" -> "NODOT".
+std::string plain_name(const char* p, size_t n) {
+    std::string s(p, n);
+    size_t semi = s.rfind(';');
+    if (semi != std::string::npos && s.find_first_not_of("0123456789", semi + 1) == std::string::npos)
+        s.erase(semi);
+    while (!s.empty() && s.back() == '.') s.pop_back();
+    return s;
+}
+
+// One record of the chain being gathered.
+struct Raw {
+    uint32_t extent, size;
+    uint8_t flags;
+    bool bad;  // interleaved: spoils its chain
+};
+
+class File : public dos::ByteFile {
+public:
+    File(std::shared_ptr<const Medium> m, std::vector<Section> s) : m_(std::move(m)), secs_(std::move(s)) {}
+
+    ssize_t read(void* buf, size_t n) override {
+        if (failed_) return fail();
+        if (!settle() || n == 0) return 0;
+        const Section& s = secs_[at_];
+        uint64_t pos = s.offset + done_;
+        // A section that runs past the end of the image gives what the image
+        // holds, then a read error.
+        if (pos >= m_->size) return fail();
+        uint64_t want = std::min<uint64_t>({n, s.size - done_, kMaxRead, m_->size - pos});
+        if (!m_->read_at(buf, size_t(want), s.offset + done_)) return fail();
+        done_ += want;
+        return ssize_t(want);
+    }
+    ssize_t write(const void*, size_t) override {
+        errno = EBADF;
+        return -1;
+    }
+    bool close() override { return true; }
+
+    bool next_span(int& fd, uint64_t& offset, uint64_t& len) override {
+        if (failed_) return false;
+        fd = m_->fd;
+        if (!settle()) {
+            offset = 0;
+            len = 0;
+            return true;
+        }
+        offset = secs_[at_].offset + done_;
+        len = secs_[at_].size - done_;
+        return true;
+    }
+    void skip(uint64_t n) override {
+        if (settle()) done_ += std::min(n, secs_[at_].size - done_);
+    }
+
+private:
+    static constexpr uint64_t kMaxRead = 1 << 30;
+    std::shared_ptr<const Medium> m_;
+    std::vector<Section> secs_;
+    size_t at_ = 0;
+    uint64_t done_ = 0;
+    bool failed_ = false;
+
+    // Steps past finished sections; false at the end of the data.
+    bool settle() {
+        while (at_ < secs_.size() && done_ == secs_[at_].size) {
+            ++at_;
+            done_ = 0;
+        }
+        return at_ < secs_.size();
+    }
+    ssize_t fail() {
+        failed_ = true;
+        errno = EIO;
+        return -1;
+    }
+};
+
+class Disc : public Image {
+public:
+    Disc(std::shared_ptr<Medium> m, DirRef root) : m_(std::move(m)), root_(root) {}
+
+    DirRef root() const override { return root_; }
+    uint64_t size() const override { return m_->size; }
+
+    std::shared_ptr<const Listing> list(DirRef dir) override {
+        uint64_t key = uint64_t(dir.extent) << 32 | dir.size;
+        auto it = held_.find(key);
+        if (it != held_.end())
+            if (auto l = it->second.lock()) return keep(l);
+        std::shared_ptr<const Listing> l = read_dir(dir);
+        if (!l) return nullptr;
+        if (held_.size() >= 64)
+            std::erase_if(held_, [](const auto& kv) { return kv.second.expired(); });
+        held_[key] = l;
+        return keep(l);
+    }
+
+    std::unique_ptr<dos::ByteFile> open(const Listing& in, const Entry& file) override {
+        if (file.dir || file.damaged) return nullptr;
+        std::vector<Section> secs;
+        if (file.count == 1) {
+            secs.push_back({uint64_t(file.where.extent) * kBlock, file.where.size});
+        } else {
+            if (file.first > in.sections.size() || file.count > in.sections.size() - file.first) return nullptr;
+            secs.assign(in.sections.begin() + file.first, in.sections.begin() + file.first + file.count);
+        }
+        if (damaged(secs.data(), secs.size())) return nullptr;  // an entry not of this image
+        return std::make_unique<File>(m_, std::move(secs));
+    }
+
+    // Sections that overlap one another would deliver bytes the image does
+    // not hold, and one that starts past its end holds nothing at all.
+    bool damaged(const Section* s, size_t n) const {
+        auto outside = [&](const Section& x) { return x.size > 0 && x.offset >= m_->size; };
+        if (n == 1) return outside(s[0]);
+        std::vector<Section> v;
+        for (size_t i = 0; i < n; ++i) {
+            if (outside(s[i])) return true;
+            if (s[i].size > 0) v.push_back(s[i]);
+        }
+        std::sort(v.begin(), v.end(), [](const Section& a, const Section& b) { return a.offset < b.offset; });
+        for (size_t i = 1; i < v.size(); ++i)
+            if (v[i].offset - v[i - 1].offset < v[i - 1].size) return true;
+        return false;
+    }
+
+private:
+    std::shared_ptr<Medium> m_;
+    DirRef root_;
+    std::unordered_map<uint64_t, std::weak_ptr<const Listing>> held_;
+    std::vector<std::shared_ptr<const Listing>> recent_;
+
+    std::shared_ptr<const Listing> keep(std::shared_ptr<const Listing> l) {
+        auto it = std::find(recent_.begin(), recent_.end(), l);
+        if (it != recent_.end()) recent_.erase(it);
+        recent_.insert(recent_.begin(), l);
+        if (recent_.size() > kRecent) recent_.pop_back();
+        return l;
+    }
+
+    // The records, read as one stream in large blocks. A zero length pads
+    // to the sector's end. A record that would cross a sector end is not
+    // read; the stream goes on after it, so what a careless writer put
+    // behind it stays.
+    std::shared_ptr<const Listing> read_dir(DirRef dir) const {
+        uint64_t start = uint64_t(dir.extent) * kBlock;
+        if (start > m_->size || dir.size > m_->size - start) return nullptr;
+        auto l = std::make_shared<Listing>();
+        // Room for as many entries as the extent can hold records (34 bytes
+        // each at least), so the vector of a directory of 50,000 files never
+        // moves: pages it never writes cost no memory. Past that it grows.
+        l->entries.reserve(size_t(std::min<uint64_t>(dir.size / 34 + 1, kMaxReserve)));
+        Chain chain{*this, *l, {}, {}};
+        std::vector<uint8_t> buf(std::min<size_t>(kChunk, dir.size));
+        uint64_t have = 0, have_n = 0;  // the block in buf: directory bytes [have, have + have_n)
+        for (uint64_t pos = 0; pos < dir.size;) {
+            if (pos >= have + have_n) {
+                have = pos / kBlock * kBlock;
+                have_n = std::min<uint64_t>(kChunk, dir.size - have);
+                if (!m_->read_at(buf.data(), size_t(have_n), start + have)) return nullptr;
+            }
+            const uint8_t* r = buf.data() + (pos - have);
+            size_t len = r[kLen];
+            uint64_t sector_end = std::min<uint64_t>(pos / kBlock * kBlock + kBlock, dir.size);
+            if (len == 0) {
+                pos = sector_end;
+                continue;
+            }
+            bool whole = pos + len <= sector_end;
+            pos += len;
+            if (whole) chain.add(r, len);
+        }
+        chain.end();
+        return l;
+    }
+
+    static constexpr uint64_t kMaxReserve = 1 << 16;
+
+    // Gathers the records of one name joined by the not-final flag into
+    // one entry. An unfinished chain, a directory in sections, interleaved
+    // data and a name that is empty once its version and dots are gone are
+    // left out; the records around them are not touched.
+    struct Chain {
+        const Disc& disc;
+        Listing& l;
+        std::string id;  // as recorded
+        std::vector<Raw> recs;
+
+        void add(const uint8_t* r, size_t len) {
+            if (len < kName || kName + size_t(r[kNameLen]) > len) return;
+            const char* name = reinterpret_cast<const char*>(r + kName);
+            size_t nl = r[kNameLen];
+            if (nl == 1 && (name[0] == 0 || name[0] == 1)) return;  // "." and ".."
+            Raw raw{le32(r + kExtent), le32(r + kSize), r[kFlags], r[kUnit] != 0 || r[kGap] != 0};
+            if (recs.empty() || !(recs.back().flags & kNotFinal) || id.compare(0, id.npos, name, nl) != 0) {
+                end();
+                id.assign(name, nl);
+            }
+            recs.push_back(raw);
+        }
+
+        void end() {
+            if (recs.empty()) return;
+            bool ok = !(recs.back().flags & kNotFinal);
+            for (const Raw& r : recs) ok = ok && !r.bad && !(recs.size() > 1 && (r.flags & kIsDir));
+            std::string name = ok ? plain_name(id.data(), id.size()) : std::string();
+            if (!name.empty()) emit(std::move(name));  // "." and ".." spelled out lose their dots
+            recs.clear();
+        }
+
+        void emit(std::string name) {
+            const Raw& r = recs.front();
+            Entry e;
+            e.name = std::move(name);
+            e.dir = r.flags & kIsDir;
+            if (e.dir) {
+                e.where = {r.extent, r.size};
+            } else if (recs.size() == 1) {
+                e.where = {r.extent, r.size};
+                e.size = r.size;
+                e.count = 1;
+                Section one{uint64_t(r.extent) * kBlock, r.size};
+                e.damaged = disc.damaged(&one, 1);
+            } else {
+                e.first = uint32_t(l.sections.size());
+                e.count = uint32_t(recs.size());
+                for (const Raw& x : recs) {
+                    l.sections.push_back({uint64_t(x.extent) * kBlock, x.size});
+                    e.size += x.size;
+                }
+                e.damaged = disc.damaged(l.sections.data() + e.first, e.count);
+            }
+            l.entries.push_back(std::move(e));
+        }
+    };
+};
+
+// The primary volume descriptor's root record, from the descriptor set that
+// starts at sector 16 and ends at its terminator.
+bool find_root(const Medium& m, DirRef& root) {
+    std::vector<uint8_t> buf(kChunk);
+    for (unsigned i = 0; i < kMaxDescriptors;) {
+        uint64_t pos = (16 + uint64_t(i)) * kBlock;
+        if (pos > m.size) return false;
+        size_t n = size_t(std::min<uint64_t>(kChunk, (m.size - pos) / kBlock * kBlock));
+        if (n == 0 || !m.read_at(buf.data(), n, pos)) return false;
+        for (size_t off = 0; off < n && i < kMaxDescriptors; off += kBlock, ++i) {
+            const uint8_t* d = buf.data() + off;
+            if (std::memcmp(d + 1, "CD001", 5) != 0 || d[0] == 255) return false;
+            // Only 2048-byte logical blocks, as on every CD.
+            if (d[0] == 1 && d[6] == 1 && d[128] == 0 && d[129] == 8) {
+                const uint8_t* r = d + 156;
+                if (r[kLen] < 34) return false;
+                root = {le32(r + kExtent), le32(r + kSize)};
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+ssize_t (*medium_pread)(int, void*, size_t, off_t) = ::pread;
+
+std::unique_ptr<Image> Image::open(const std::string& path) {
+    auto m = std::make_shared<Medium>();
+    // Non-blocking, so a FIFO in the drive's place cannot hold the open.
+    m->fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (m->fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(m->fd, &st) != 0) return nullptr;
+    if (S_ISREG(st.st_mode)) {
+        m->size = uint64_t(st.st_size);
+    } else if (S_ISBLK(st.st_mode)) {
+        uint64_t bytes = 0;
+        if (ioctl(m->fd, BLKGETSIZE64, &bytes) != 0) return nullptr;
+        m->size = bytes;
+    } else {
+        return nullptr;
+    }
+    fcntl(m->fd, F_SETFL, fcntl(m->fd, F_GETFL) & ~O_NONBLOCK);
+    DirRef root;
+    if (!find_root(*m, root)) return nullptr;
+    return std::make_unique<Disc>(std::move(m), root);
+}
+
+}  // namespace iso9660

@@ -1,0 +1,85 @@
+// The lazy ISO 9660 reader fed any bytes as an image: it opens or refuses,
+// lists a few levels and reads what it lists, and never reads past the
+// image, delivers more than the image holds, or runs away with the machine.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "fuzz_util.h"
+#include "iso9660.h"
+
+namespace {
+
+uint64_t image_size;
+size_t budget;  // entries looked at, per image
+
+ssize_t checked_pread(int fd, void* buf, size_t n, off_t off) {
+    FZ_CHECK(off >= 0 && uint64_t(off) <= image_size && n <= image_size - uint64_t(off));
+    return ::pread(fd, buf, n, off);
+}
+
+void read_file(iso9660::Image& img, const iso9660::Listing& l, const iso9660::Entry& e) {
+    auto f = img.open(l, e);
+    FZ_CHECK(!f || (!e.dir && !e.damaged));
+    if (!f) return;
+    static char buf[65536];
+    uint64_t total = 0;
+    ssize_t n;
+    while ((n = f->read(buf, sizeof buf)) > 0) {
+        FZ_CHECK(size_t(n) <= sizeof buf);
+        total += uint64_t(n);
+        FZ_CHECK(total <= image_size);  // sections of an open file neither overlap nor leave the image
+    }
+    FZ_CHECK(n == 0 && total == e.size);  // the image is all there
+    FZ_CHECK(f->write("x", 1) < 0);
+    FZ_CHECK(f->close());
+
+    // The same bytes told as spans, for a copy the kernel makes.
+    auto g = img.open(l, e);
+    FZ_CHECK(g);
+    int fd = -1;
+    uint64_t off = 0, len = 0, spans = 0;
+    while (g->next_span(fd, off, len) && len > 0) {
+        FZ_CHECK(off <= image_size && len <= image_size - off);
+        spans += len;
+        g->skip(len);
+    }
+    FZ_CHECK(len == 0 && spans == e.size);
+}
+
+void visit(iso9660::Image& img, iso9660::DirRef dir, int depth) {
+    auto l = img.list(dir);
+    if (!l) return;
+    for (const iso9660::Entry& e : l->entries) {
+        if (budget == 0) return;
+        --budget;
+        FZ_CHECK(!e.name.empty() && e.name.back() != '.');
+        if (e.dir) {
+            if (depth < 4) visit(img, e.where, depth + 1);
+        } else {
+            read_file(img, *l, e);
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const int fd = [] {
+        int m = memfd_create("disc", MFD_CLOEXEC);
+        FZ_CHECK(m >= 0);
+        iso9660::medium_pread = checked_pread;
+        return m;
+    }();
+    FZ_CHECK(ftruncate(fd, 0) == 0 && ftruncate(fd, off_t(size)) == 0);
+    FZ_CHECK(size == 0 || pwrite(fd, data, size, 0) == ssize_t(size));
+    image_size = size;
+    auto img = iso9660::Image::open("/proc/self/fd/" + std::to_string(fd));
+    if (!img) return 0;
+    FZ_CHECK(img->size() == size);
+    budget = 2000;
+    visit(*img, img->root(), 0);
+    return 0;
+}
