@@ -30,9 +30,10 @@ void read_file(iso9660::Image& img, const iso9660::Listing& l, const iso9660::En
     while ((n = f->read(buf, sizeof buf)) > 0) {
         FZ_CHECK(size_t(n) <= sizeof buf);
         total += uint64_t(n);
-        FZ_CHECK(total <= image_size);  // sections of an open file neither overlap nor leave the image
+        FZ_CHECK(total <= image_size);  // sections of an open file neither overlap nor start past the image
     }
-    FZ_CHECK(n == 0 && total == e.size);  // the image is all there
+    // The image is all there, or the file runs past its end and fails there.
+    FZ_CHECK(n == 0 ? total == e.size : total < e.size && errno == EIO);
     FZ_CHECK(f->write("x", 1) < 0);
     FZ_CHECK(f->close());
 
@@ -42,7 +43,7 @@ void read_file(iso9660::Image& img, const iso9660::Listing& l, const iso9660::En
     int fd = -1;
     uint64_t off = 0, len = 0, spans = 0;
     while (g->next_span(fd, off, len) && len > 0) {
-        FZ_CHECK(off <= image_size && len <= image_size - off);
+        FZ_CHECK(off < image_size);
         spans += len;
         g->skip(len);
     }

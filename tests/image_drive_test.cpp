@@ -5,6 +5,7 @@
 #include "dosio.h"
 #include "harness.h"
 #include "image_iso.h"
+#include "iso_writer.h"
 
 using namespace th;
 
@@ -131,6 +132,27 @@ TEST(ImageDrive, long_names_get_aliases_that_the_door_can_fetch) {
         EXPECT_EQ("no extension", read_file(s.dl + "/VERYLO~1")) << tool;
         EXPECT_EQ("MZ", read_file(s.dl + "/SETUP.EXE")) << tool;
     }
+}
+
+// Names as a crafted disc records them: one that begins with a dot is
+// hidden, as on a directory drive, and bytes of 0x80 and above are dropped
+// from an alias, so every name in the map can be typed.
+TEST(ImageDrive, dot_names_are_hidden_and_bytes_above_ascii_get_aliases) {
+    Site s;
+    isow::Writer w;
+    uint32_t a = w.put("a"), h = w.put("hidden"), c = w.put("caf\xc3\xa9");
+    uint32_t root = w.dir({{"A.TXT;1", a, 1}, {".HIDDEN;1", h, 6}, {"CAF\xc3\xa9.TXT;1", c, 5}, {".DIR", a, 2048, isow::kDir}});
+    write_file(s.dir / "disc.iso", w.finish(root, w.dir_size));
+    point_d(s, "../disc.iso");
+    Result r = scan(s);
+    EXPECT_EQ(banner, r.out);
+    EXPECT_EQ(crlf_lines({"*D:\\", "A.TXT", "CAF~1.TXT"}), read_file(s.dir / "CDROM.MAP"));
+    r = s.door("caf~1.txt\r\n\r\n");
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(screen::start() + screen::prompt(true) + screen::transfer("CAF~1.TXT", 5) + screen::prompt(false) +
+                  screen::end(),
+              r.out);
+    EXPECT_EQ("caf\xc3\xa9", read_file(s.dl + "/CAF~1.TXT"));
 }
 
 // A file recorded in two sections (as level 3 stores files of 4 GiB and
