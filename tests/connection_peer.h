@@ -35,6 +35,26 @@ enum class Link {
 
 inline const char* link_name(Link l) { return l == Link::socket ? "socket" : l == Link::relay ? "relay" : "pty"; }
 
+// A listener started from `cwd`, its diagnostics (and with `out_too` its
+// standard output) in `log`.
+inline pid_t spawn_logged(const std::string& cwd, const std::string& log, bool out_too,
+                          std::vector<std::string> argv_s) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(out_too ? fd : null, 1);
+    dup2(fd, 2);
+    ::signal(SIGPIPE, SIG_DFL);
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
 // Small socket buffers, so that a caller who stops reading soon holds up the
 // door's output, and with it the copy.
 constexpr int kSmallBuf = 4096;
@@ -248,18 +268,7 @@ private:
         if (link_ == Link::pty) exec += ",pty,raw,echo=0,setsid,ctty";
         std::string listen = "TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr,sndbuf=" +
                              std::to_string(kSmallBuf);
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(cwd.c_str()) != 0) _exit(126);
-            int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(log, 2);
-            ::signal(SIGPIPE, SIG_DFL);
-            execlp("socat", "socat", "-d", "-d", "-d", listen.c_str(), exec.c_str(), (char*)nullptr);
-            _exit(127);
-        }
+        pid_t pid = spawn_logged(cwd, log_, false, {"socat", "-d", "-d", "-d", listen, exec});
         // Go on once socat listens; a socat that could not bind has ended.
         for (int i = 0; i < 3000; ++i) {
             int st;
@@ -323,19 +332,9 @@ private:
     void start(const std::string& cwd) {
         port_ = free_port();
         std::string listen = "127.0.0.1:" + std::to_string(port_), door = th::bin("shelfpull");
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(cwd.c_str()) != 0) _exit(126);
-            int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(log, 1);
-            dup2(log, 2);
-            ::signal(SIGPIPE, SIG_DFL);
-            execlp("systemd-socket-activate", "systemd-socket-activate", "--inetd", "-a", "-l", listen.c_str(),
-                   "/usr/sbin/telnetd", "-h", "-E", door.c_str(), (char*)nullptr);
-            _exit(127);
-        }
+        pid_t pid = spawn_logged(cwd, log_, true,
+                                 {"systemd-socket-activate", "--inetd", "-a", "-l", listen, "/usr/sbin/telnetd", "-h",
+                                  "-E", door});
         for (int i = 0; i < 3000; ++i) {
             int st;
             if (waitpid(pid, &st, WNOHANG) == pid) return;  // the port was taken

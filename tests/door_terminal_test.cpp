@@ -53,20 +53,18 @@ struct OnPty {
     }
     // Reads until the screen ends with `text` (or the door has gone).
     bool wait_for(const std::string& text) {
-        char b[4096];
-        while (shown.size() < text.size() || shown.compare(shown.size() - text.size(), text.size(), text) != 0) {
-            pollfd p = {master, POLLIN, 0};
-            if (poll(&p, 1, 30000) <= 0) return false;  // guard only
-            ssize_t n = read(master, b, sizeof b);
-            if (n <= 0) return false;
-            shown.append(b, size_t(n));
-        }
-        return true;
+        return read_until([&] {
+            return shown.size() >= text.size() && shown.compare(shown.size() - text.size(), text.size(), text) == 0;
+        });
     }
     // Reads until `text` has shown anywhere after offset `from`.
     bool saw(const std::string& text, size_t from = 0) {
+        return read_until([&] { return shown.find(text, from) != std::string::npos; });
+    }
+    template <class Done>
+    bool read_until(Done done) {
         char b[4096];
-        while (shown.find(text, from) == std::string::npos) {
+        while (!done()) {
             pollfd p = {master, POLLIN, 0};
             if (poll(&p, 1, 30000) <= 0) return false;  // guard only
             ssize_t n = read(master, b, sizeof b);

@@ -104,6 +104,39 @@ std::string crlf_lines(std::initializer_list<std::string> lines) {
 
 std::string bin(const std::string& program) { return std::string(SHELF_BIN_DIR) + "/" + program; }
 
+// In a forked child whose standard descriptors are set: the program, from `cwd`.
+[[noreturn]] static void exec_program(const std::string& program, const std::string& cwd,
+                                      const std::vector<std::string>& args,
+                                      const std::function<void()>& in_child = nullptr) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    signal(SIGPIPE, SIG_DFL);
+    if (in_child) in_child();
+    std::vector<std::string> argv_s{bin(program)};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+std::string sh(const std::string& cmd, int* status) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int st = pclose(p);
+    if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+std::string build_dir() {
+    std::string b = SHELF_BIN_DIR;
+    return b.substr(0, b.rfind('/'));
+}
+
 static void drain(int fd, std::string& into) {
     char buf[65536];
     ssize_t r = read(fd, buf, sizeof buf);
@@ -119,16 +152,7 @@ Result run(const std::string& program, const std::string& cwd, const std::string
         dup2(out[1], 1);
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        signal(SIGPIPE, SIG_DFL);
-        if (o.in_child) o.in_child();
-        std::vector<std::string> argv_s{bin(program)};
-        argv_s.insert(argv_s.end(), o.args.begin(), o.args.end());
-        std::vector<char*> argv;
-        for (auto& a : argv_s) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+        exec_program(program, cwd, o.args, o.in_child);
     }
     close(in[0]);
     close(out[1]);
@@ -195,15 +219,7 @@ Live::Live(const std::string& program, const std::string& cwd, const std::vector
         dup2(out[1], 1);
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        signal(SIGPIPE, SIG_DFL);
-        std::vector<std::string> argv_s{bin(program)};
-        argv_s.insert(argv_s.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argv_s) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+        exec_program(program, cwd, args);
     }
     close(in[0]);
     close(out[1]);

@@ -59,6 +59,9 @@ struct RunOptions {
 Result run(const std::string& program, const std::string& cwd, const std::string& input, const RunOptions& o = {});
 
 std::string bin(const std::string& program);
+std::string build_dir();  // the build tree that holds bin/
+// Standard output of a shell command; its exit status in `status`.
+std::string sh(const std::string& cmd, int* status = nullptr);
 
 // A program on two pipes that the test drives step by step, as a caller
 // who reads, thinks and types.

@@ -32,6 +32,16 @@ struct Console {
         close(in[1]);
         in[1] = -1;
     }
+    // Each packet as one read, then the end of the input: the lines read.
+    std::vector<std::string> lines_of(const std::vector<std::string>& packets) {
+        for (const std::string& p : packets)
+            if (!p.empty()) send(p);
+        hang_up();
+        std::vector<std::string> got;
+        std::string s;
+        while (dos::con::readline(s)) got.push_back(s);
+        return got;
+    }
     std::string shown() {
         std::string s;
         char b[4096];
@@ -154,12 +164,7 @@ TEST(HostConsole, telnet_commands_are_taken_out_and_options_refused_however_the_
     for (const Case& c : cases) {
         for (const auto& packets : splits(c.stream)) {
             Console con;
-            for (const S& p : packets)
-                if (!p.empty()) con.send(p);
-            con.hang_up();
-            std::vector<S> got;
-            std::string s;
-            while (dos::con::readline(s)) got.push_back(s);
+            std::vector<S> got = con.lines_of(packets);
             dos::con::flush();
             EXPECT_EQ(c.lines, got) << c.what << " " << testing::PrintToString(packets);
             EXPECT_EQ(c.replies, con.shown()) << c.what << " " << testing::PrintToString(packets);
@@ -214,12 +219,7 @@ TEST(HostConsole, backspace_and_delete_erase_the_byte_before_them) {
     for (const Case& c : cases) {
         for (const auto& packets : splits(c.typed)) {
             Console con;
-            for (const S& p : packets)
-                if (!p.empty()) con.send(p);
-            con.hang_up();
-            std::vector<S> got;
-            std::string s;
-            while (dos::con::readline(s)) got.push_back(s);
+            std::vector<S> got = con.lines_of(packets);
             EXPECT_EQ(c.lines, got) << testing::PrintToString(packets);
         }
     }

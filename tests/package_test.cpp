@@ -12,24 +12,6 @@ using namespace th;
 
 namespace {
 
-// Standard output of a shell command.
-std::string sh(const std::string& cmd, int* status = nullptr) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int st = pclose(p);
-    if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
-}
-
-std::string build_dir() {
-    std::string b = SHELF_BIN_DIR;
-    return b.substr(0, b.rfind('/'));
-}
-
 std::string q(const std::string& s) { return "'" + s + "'"; }
 
 // The package, made once for all the cases here.
