@@ -83,7 +83,7 @@ class Taken {
 public:
     Taken(NameTable& t, size_t n) : t_(t) {
         size_t cap = 16;
-        while (cap < n + n / 2 + 2) cap *= 2;
+        while (cap < n + n / 4 + 2) cap *= 2;
         slots_.assign(cap, 0);
     }
     bool has(std::string_view s) const {

@@ -18,23 +18,22 @@ public:
         // By name, for lookups; of several records with one name only the
         // first is reachable by it, as a CD-ROM driver finds it, so only that
         // one is listed.
-        const auto& e = l_->entries;
-        by_name_.resize(e.size());
+        by_name_.resize(l_->entries.size());
         std::iota(by_name_.begin(), by_name_.end(), 0);
-        std::stable_sort(by_name_.begin(), by_name_.end(), [&](uint32_t a, uint32_t b) { return e[a].name < e[b].name; });
+        std::stable_sort(by_name_.begin(), by_name_.end(), [&](uint32_t a, uint32_t b) { return name(a) < name(b); });
         by_name_.erase(std::unique(by_name_.begin(), by_name_.end(),
-                                   [&](uint32_t a, uint32_t b) { return e[a].name == e[b].name; }),
+                                   [&](uint32_t a, uint32_t b) { return name(a) == name(b); }),
                        by_name_.end());
     }
 
     bool list(const std::function<void(std::string_view, const RawEntry&)>& each, bool) override {
-        for (uint32_t i : by_name_) each(l_->entries[i].name, raw(l_->entries[i]));
+        for (uint32_t i : by_name_) each(name(i), raw(l_->entries[i]));
         return true;
     }
 
     size_t count_hint(size_t& name_bytes) const override {
         name_bytes = 0;
-        for (uint32_t i : by_name_) name_bytes += l_->entries[i].name.size() + 1;
+        for (uint32_t i : by_name_) name_bytes += name(i).size() + 1;
         return by_name_.size();
     }
 
@@ -67,13 +66,15 @@ private:
     std::vector<uint32_t> by_name_;
 
     // A damaged file lists with its recorded size, as the disc says; only its open fails.
-    static RawEntry raw(const iso9660::Entry& e) { return {e.dir, true, e.dir ? 0 : e.size}; }
+    RawEntry raw(const iso9660::Entry& e) const { return {e.dir, true, l_->size(e)}; }
 
-    const iso9660::Entry* entry(const std::string& name) const {
-        const auto& e = l_->entries;
-        auto it = std::lower_bound(by_name_.begin(), by_name_.end(), name,
-                                   [&](uint32_t a, const std::string& n) { return e[a].name < n; });
-        return it != by_name_.end() && e[*it].name == name ? &e[*it] : nullptr;
+    std::string_view name(uint32_t i) const { return l_->name(l_->entries[i]); }
+
+    const iso9660::Entry* entry(const std::string& raw_name) const {
+        std::string_view n = raw_name;
+        auto it = std::lower_bound(by_name_.begin(), by_name_.end(), n,
+                                   [&](uint32_t a, std::string_view b) { return name(a) < b; });
+        return it != by_name_.end() && name(*it) == n ? &l_->entries[*it] : nullptr;
     }
 };
 

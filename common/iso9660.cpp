@@ -210,6 +210,8 @@ private:
         // each at least), so the vector of a directory of 50,000 files never
         // moves: pages it never writes cost no memory. Past that it grows.
         l->entries.reserve(size_t(std::min<uint64_t>(dir.size / 34 + 1, kMaxReserve)));
+        // Names never take more bytes than the records that hold them.
+        l->names.reserve(size_t(std::min<uint64_t>(dir.size, kMaxReserve * 256)));
         Chain chain{*this, *l, {}, {}};
         std::vector<uint8_t> buf(std::min<size_t>(kChunk, dir.size));
         uint64_t have = 0, have_n = 0;  // the block in buf: directory bytes [have, have + have_n)
@@ -271,23 +273,21 @@ private:
         void emit(std::string name) {
             const Raw& r = recs.front();
             Entry e;
-            e.name = std::move(name);
+            e.name_at = uint32_t(l.names.size());
+            e.name_len = uint8_t(name.size());  // an identifier holds at most 255 bytes
+            l.names += name;
             e.dir = r.flags & kIsDir;
             if (e.dir) {
                 e.where = {r.extent, r.size};
             } else if (recs.size() == 1) {
                 e.where = {r.extent, r.size};
-                e.size = r.size;
                 e.count = 1;
                 Section one{uint64_t(r.extent) * kBlock, r.size};
                 e.damaged = disc.damaged(&one, 1);
             } else {
                 e.first = uint32_t(l.sections.size());
                 e.count = uint32_t(recs.size());
-                for (const Raw& x : recs) {
-                    l.sections.push_back({uint64_t(x.extent) * kBlock, x.size});
-                    e.size += x.size;
-                }
+                for (const Raw& x : recs) l.sections.push_back({uint64_t(x.extent) * kBlock, x.size});
                 e.damaged = disc.damaged(l.sections.data() + e.first, e.count);
             }
             l.entries.push_back(std::move(e));

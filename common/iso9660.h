@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "drive.h"
@@ -27,20 +28,32 @@ struct DirRef {
 };
 
 struct Entry {
-    std::string name;     // primary-volume name without its ";1" version or a trailing dot
     DirRef where;         // a directory's records; a file of one section: its extent and size
-    uint64_t size = 0;    // a file's bytes over all its sections
     uint32_t first = 0;   // a file of several sections: Listing::sections[first, first + count)
     uint32_t count = 0;   // 1 for a file of one section, which takes no room in sections
+    uint32_t name_at = 0; // the name in Listing::names: primary-volume name
+    uint8_t name_len = 0; // without its ";1" version or a trailing dot
     bool dir = false;
     bool damaged = false; // sections overlap one another or leave the image: opening fails
-    // The two flags last: 64 bytes an entry, not 72.
 };
 
-// One directory's entries in record order, "." and ".." left out.
+// One directory's entries in record order, "." and ".." left out. The names
+// lie end to end in one string and a size is worked out from the sections:
+// 24 bytes an entry and its name, where a string and a size of its own cost
+// 64 and, past 15 bytes of name, an allocation more.
 struct Listing {
     std::vector<Entry> entries;
     std::vector<Section> sections;
+    std::string names;
+    std::string_view name(const Entry& e) const { return std::string_view(names).substr(e.name_at, e.name_len); }
+    // A file's bytes over all its sections; 0 for a directory.
+    uint64_t size(const Entry& e) const {
+        if (e.dir) return 0;
+        if (e.count == 1) return e.where.size;
+        uint64_t n = 0;
+        for (uint32_t i = 0; i < e.count && e.first + i < sections.size(); ++i) n += sections[e.first + i].size;
+        return n;
+    }
 };
 
 class Image {

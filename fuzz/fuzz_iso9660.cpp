@@ -33,7 +33,7 @@ void read_file(iso9660::Image& img, const iso9660::Listing& l, const iso9660::En
         FZ_CHECK(total <= image_size);  // sections of an open file neither overlap nor start past the image
     }
     // The image is all there, or the file runs past its end and fails there.
-    FZ_CHECK(n == 0 ? total == e.size : total < e.size && errno == EIO);
+    FZ_CHECK(n == 0 ? total == l.size(e) : total < l.size(e) && errno == EIO);
     FZ_CHECK(f->write("x", 1) < 0);
     FZ_CHECK(f->close());
 
@@ -47,7 +47,7 @@ void read_file(iso9660::Image& img, const iso9660::Listing& l, const iso9660::En
         spans += len;
         g->skip(len);
     }
-    FZ_CHECK(len == 0 && spans == e.size);
+    FZ_CHECK(len == 0 && spans == l.size(e));
 }
 
 void visit(iso9660::Image& img, iso9660::DirRef dir, int depth) {
@@ -56,7 +56,8 @@ void visit(iso9660::Image& img, iso9660::DirRef dir, int depth) {
     for (const iso9660::Entry& e : l->entries) {
         if (budget == 0) return;
         --budget;
-        FZ_CHECK(!e.name.empty() && e.name.back() != '.');
+        std::string_view name = l->name(e);
+        FZ_CHECK(!name.empty() && name.back() != '.');
         if (e.dir) {
             if (depth < 4) visit(img, e.where, depth + 1);
         } else {

@@ -53,13 +53,13 @@ struct Disc {
 // "NAME" for a file, "NAME/" for a directory, "NAME!" for a damaged file.
 std::vector<std::string> names(const iso9660::Listing& l) {
     std::vector<std::string> out;
-    for (const iso9660::Entry& e : l.entries) out.push_back(e.name + (e.dir ? "/" : e.damaged ? "!" : ""));
+    for (const iso9660::Entry& e : l.entries) out.push_back(std::string(l.name(e)) + (e.dir ? "/" : e.damaged ? "!" : ""));
     return out;
 }
 
 const iso9660::Entry* find(const iso9660::Listing& l, const std::string& name) {
     for (const iso9660::Entry& e : l.entries)
-        if (e.name == name) return &e;
+        if (l.name(e) == name) return &e;
     return nullptr;
 }
 
@@ -195,7 +195,7 @@ TEST(Iso9660Crafted, sections_read_in_order_and_say_where_they_lie) {
     auto l = d.img->list(d.img->root());
     ASSERT_TRUE(l);
     ASSERT_EQ(std::vector<std::string>{"M.BIN"}, names(*l));
-    EXPECT_EQ(6244u, l->entries[0].size);
+    EXPECT_EQ(6244u, l->size(l->entries[0]));
     EXPECT_EQ(s1 + s2 + s3, contents(*d.img, *l, "M.BIN"));
 
     auto f = d.img->open(*l, l->entries[0]);
@@ -270,7 +270,7 @@ TEST(Iso9660Crafted, files_beyond_or_overlapping_are_damaged) {
         ASSERT_TRUE(l) << c.what;
         EXPECT_EQ((std::vector<std::string>{"A.TXT", "B.BIN!"}), names(*l)) << c.what;
         uint64_t want = c.size ? c.size : 2000ull * end * 2048;
-        EXPECT_EQ(want, find(*l, "B.BIN")->size) << c.what;
+        EXPECT_EQ(want, l->size(*find(*l, "B.BIN"))) << c.what;
         EXPECT_EQ("<no open>", contents(*d.img, *l, "B.BIN")) << c.what;
         EXPECT_EQ(alpha, contents(*d.img, *l, "A.TXT")) << c.what;
     }
@@ -288,7 +288,7 @@ TEST(Iso9660Crafted, a_file_running_past_the_end_reads_what_the_image_holds) {
     auto l = d.img->list(d.img->root());
     ASSERT_TRUE(l);
     EXPECT_EQ(std::vector<std::string>{"B.BIN"}, names(*l));
-    EXPECT_EQ(0xFFFFF000u, find(*l, "B.BIN")->size);
+    EXPECT_EQ(0xFFFFF000u, l->size(*find(*l, "B.BIN")));
     auto f = d.img->open(*l, *find(*l, "B.BIN"));
     ASSERT_TRUE(f);
     std::string got;
@@ -398,7 +398,7 @@ TEST(Iso9660Crafted, five_thousand_records_of_one_name) {
     ASSERT_EQ(5000u, l->entries.size());
     for (int i = 0; i < 5000; i += 499) {
         const iso9660::Entry& e = l->entries[size_t(i)];
-        EXPECT_EQ("SAME.TXT", e.name);
+        EXPECT_EQ("SAME.TXT", l->name(e));
         auto f = d.img->open(*l, e);
         ASSERT_TRUE(f);
         char buf[16];

@@ -122,7 +122,7 @@ Walk reader(const std::string& path) {
         EXPECT_TRUE(l) << at;
         if (!l) return;
         for (const iso9660::Entry& e : l->entries) {
-            std::string p = at + "/" + e.name;
+            std::string p = at + "/" + std::string(l->name(e));
             EXPECT_FALSE(w.view.count(p)) << p << " twice";
             EXPECT_FALSE(e.damaged) << p;
             if (e.dir) {
@@ -130,7 +130,7 @@ Walk reader(const std::string& path) {
                 walk(e.where, p);
                 continue;
             }
-            w.view[p] = {false, e.size};
+            w.view[p] = {false, l->size(e)};
             auto f = img->open(*l, e);
             EXPECT_TRUE(f) << p;
             if (!f) continue;
@@ -139,13 +139,13 @@ Walk reader(const std::string& path) {
             ssize_t r;
             while ((r = f->read(buf.data(), buf.size())) > 0) {
                 h = fnv(h, buf.data(), size_t(r));
-                if (e.size <= 1 << 20) small.append(buf.data(), size_t(r));
+                if (l->size(e) <= 1 << 20) small.append(buf.data(), size_t(r));
                 got += uint64_t(r);
             }
             EXPECT_EQ(0, r) << p;
-            EXPECT_EQ(e.size, got) << p;
+            EXPECT_EQ(l->size(e), got) << p;
             w.hashes[p] = h;
-            if (e.size <= 1 << 20) w.bytes[p] = small;
+            if (l->size(e) <= 1 << 20) w.bytes[p] = small;
         }
     };
     walk(img->root(), "");
@@ -225,10 +225,10 @@ TEST(Iso9660Oracle, file_in_sections_reads_as_libisofs_reads_it) {
     ASSERT_TRUE(img);
     auto root = img->list(img->root());
     ASSERT_TRUE(root);
-    auto it = std::find_if(root->entries.begin(), root->entries.end(), [](auto& e) { return e.name == "HUGE.BIN"; });
+    auto it = std::find_if(root->entries.begin(), root->entries.end(), [&](auto& e) { return root->name(e) == "HUGE.BIN"; });
     ASSERT_NE(root->entries.end(), it);
     EXPECT_LT(1u, it->count) << "one file, several sections";
-    EXPECT_EQ(4500ull * 1024 * 1024 + 4, it->size);
+    EXPECT_EQ(4500ull * 1024 * 1024 + 4, root->size(*it));
     expect_same(t / "big.iso", "xorriso -iso-level 3, 4.5 GiB file");
 }
 
