@@ -48,19 +48,24 @@ struct First {
     }
 };
 
+// A second door that finds the download directory `dl` taken: told so,
+// status 0, and not a byte, mode or time in it changed.
+void expect_turned_away(Site& second, const std::string& dl, const std::string& input) {
+    auto before = snapshot(dl);
+    Result r = second.door(input);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(busy, r.out);
+    EXPECT_EQ(before, snapshot(dl));
+}
+
 }  // namespace
 
 TEST(DoorBusy, second_caller_is_told_and_the_first_visit_and_the_next_one_go_on) {
     Zips s;
     First first(s);
-    auto before = snapshot(s.dl);
     EXPECT_EQ(s.foo, read_file(s.dl + "/FOO.ZIP"));
-
-    Result second = s.door("bar.zip\r\r");
-    EXPECT_EQ(0, second.status);
-    EXPECT_EQ("", second.err);
-    EXPECT_EQ(busy, second.out);
-    EXPECT_EQ(before, snapshot(s.dl));
+    expect_turned_away(s, s.dl, "bar.zip\r\r");
 
     first.door.type("bar.zip\r");
     ASSERT_TRUE(first.door.wait_for(screen::prompt(false), first.door.out().size()));
@@ -106,12 +111,7 @@ TEST(DoorBusy, two_door_directories_naming_one_download_directory_take_turns) {
         Site b;  // no map: a door that got past the lock would say so
         b.cfg(c.cfg(b, a));
         First first(a);
-        auto before = snapshot(a.dl);
-        Result second = b.door("foo.zip\r\r");
-        EXPECT_EQ(0, second.status);
-        EXPECT_EQ("", second.err);
-        EXPECT_EQ(busy, second.out);
-        EXPECT_EQ(before, snapshot(a.dl));
+        expect_turned_away(b, a.dl, "foo.zip\r\r");
         first.door.type("\r");
         EXPECT_EQ(0, first.door.finish().status);
         EXPECT_EQ(listing::bbs({listing::entry("FOO.ZIP", 25000)}), read_file(a.dl + "/FILES.BBS"));
