@@ -31,35 +31,27 @@ CopyEnd copy(ByteFile& in, ByteFile& out, const std::function<bool(uint64_t)>& b
         int from = -1;
         uint64_t at = 0, len = 0;
         if (kernel && !in.next_span(from, at, len)) kernel = false;
+        if (kernel && len == 0) return CopyEnd::done;
         // Bytes that lie across pages other than the destination's (a file
         // that starts in the second half of a page of an image of 2048-byte
         // sectors) the kernel copies slower than a read and a write do.
-        bool aligned = kernel && (at - out_at) % page == 0;
-        if (kernel && len != 0 && !aligned) {
-            if (buf.empty()) buf.resize(kBufBlock);
-            n = in.read(buf.data(), size_t(std::min<uint64_t>(len, buf.size())));
-            if (n < 0) return CopyEnd::read_failed;
-            if (n == 0) return CopyEnd::done;
-            if (out.write(buf.data(), size_t(n)) < 0) return CopyEnd::write_failed;
-        } else if (kernel) {
-            if (len == 0) return CopyEnd::done;
+        if (kernel && (at - out_at) % page == 0) {
             off_t off = off_t(at);
             n = host.copy_file_range(from, &off, out.fd(), nullptr, size_t(std::min(len, kKernelBlock)), 0);
             if (n < 0 && errno == EINTR) continue;
-            if (n > 0) {
-                in.skip(uint64_t(n));
-            } else if (n == 0 && len == UINT64_MAX) {
-                return CopyEnd::done;
-            } else {
+            if (n == 0 && len == UINT64_MAX) return CopyEnd::done;
+            if (n <= 0) {
                 // The kernel cannot (a block device), or it failed, and only
                 // a read and a write can tell which side did; or the data
                 // ended before its span did. Reads go on from here.
                 kernel = false;
                 continue;
             }
+            in.skip(uint64_t(n));
         } else {
             if (buf.empty()) buf.resize(kBufBlock);
-            n = in.read(buf.data(), buf.size());
+            // Within the span, so the next one's place in its page is looked at again.
+            n = in.read(buf.data(), kernel ? size_t(std::min<uint64_t>(len, buf.size())) : buf.size());
             if (n < 0) return CopyEnd::read_failed;
             if (n == 0) return CopyEnd::done;
             if (out.write(buf.data(), size_t(n)) < 0) return CopyEnd::write_failed;

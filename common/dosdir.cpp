@@ -14,6 +14,9 @@ bool plain_component(const std::string& c) {
     return !c.empty() && c != "." && c != ".." && c.find('\0') == std::string::npos && c.find('/') == std::string::npos;
 }
 
+// A raw name DOS programs may see in a listing.
+bool shown(std::string_view r) { return !r.empty() && !is_hidden(r) && r.find('\0') == std::string_view::npos; }
+
 uint8_t attr_of(const RawEntry& e) {
     if (e.dir) return kAttrDir;
     return e.read_only ? kAttrArchive | kAttrReadOnly : kAttrArchive;
@@ -178,9 +181,7 @@ private:
             // one is the match without case when it is not 8.3.
             bool ok = d.list(
                 [&](std::string_view r, const RawEntry&) {
-                    if (!is_hidden(r) && iequal(r, comp) && (raw.empty() || r < raw) &&
-                        r.find('\0') == std::string_view::npos)
-                        raw = r;
+                    if (shown(r) && iequal(r, comp) && (raw.empty() || r < raw)) raw = r;
                 },
                 false);
             if (!ok) return false;
@@ -204,7 +205,7 @@ private:
             l->raw_names.reserve(name_bytes + 8);
         }
         bool ok = d.list([&](std::string_view r, const RawEntry& e) {
-            if (is_hidden(r) || r.empty() || r.find('\0') != std::string_view::npos) return;
+            if (!shown(r)) return;
             if (!hint && (chunks.empty() || chunks.back().size() == kChunk)) {
                 chunks.emplace_back();
                 chunks.back().reserve(kChunk);

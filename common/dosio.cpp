@@ -74,6 +74,12 @@ int rename(const std::string& from, const std::string& to) {
     return a.drive == b.drive && d && d->rename(a.parts, b.parts) ? 0 : -1;
 }
 
+bool replaceable(const std::string& path) {
+    ffblk ff;
+    if (findfirst(path, &ff, 63) != 0) return true;
+    return !is_subdir(ff.ff_attrib) && !(ff.ff_attrib & kAttrReadOnly);
+}
+
 DirLock::~DirLock() {
     if (fd_ >= 0) ::close(fd_);
 }

@@ -34,6 +34,10 @@ int remove(const std::string& path);
 // Both names in one directory; a regular, writable file of the new name is
 // replaced. 0 on success.
 int rename(const std::string& from, const std::string& to);
+// Whether a rename may put a file at `path`: nothing is there, or a regular
+// file that is not read-only. Asked before a file is made to take its place,
+// so the refusal comes before the work.
+bool replaceable(const std::string& path);
 
 // ---- one process at a time in a directory ----
 // Freed when the object goes or the process ends, however it ends.

@@ -21,7 +21,7 @@ const char* const kHelp =
     "download directory, asks for file names, copies each one found in\n"
     "CDROM.MAP from the disc, and lists it in FILES.BBS and FILES.CBS.\n"
     "  --idle SECONDS  end the visit of a caller who sends nothing for that long\n"
-    "                  at a prompt (default 600; 0: no limit)\n"
+    "                  at a prompt (default 600; 0 turns the limit off)\n"
     "  --help          print this text\n"
     "  --version       print the version\n"
     "Other arguments are ignored.\n";

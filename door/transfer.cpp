@@ -13,7 +13,7 @@ namespace door {
 
 namespace {
 
-enum class CopyEnd { done, read_failed, write_failed, hung_up };
+using dos::CopyEnd;  // `stopped`: the caller hung up
 
 constexpr uint64_t kStep = 10000;         // the caller sees every ten thousand bytes
 
@@ -32,31 +32,16 @@ void show_crossed(uint64_t from, uint64_t to) {
     for (uint64_t k = (from / kStep + 1) * kStep; k <= to; k += kStep) show_count(k);
 }
 
-// A name already there that the copy may not replace: a directory, a
-// read-only file. Found now, it fails as the open of the destination did.
-bool replaceable(const std::string& path) {
-    dos::ffblk ff;
-    if (dos::findfirst(path, &ff, 63) != 0) return true;
-    return !dos::is_subdir(ff.ff_attrib) && !(ff.ff_attrib & dos::kAttrReadOnly);
-}
-
 // The host layer moves the bytes; each block it lands shows the counts it
 // crossed, and a hang-up stops it.
 CopyEnd copy_blocks(dos::ByteFile& in, dos::ByteFile& out, uint64_t& sz) {
-    if (dos::hangup) return CopyEnd::hung_up;
-    dos::CopyEnd end = dos::copy(in, out, [&sz](uint64_t n) {
+    if (dos::hangup) return CopyEnd::stopped;
+    return dos::copy(in, out, [&sz](uint64_t n) {
         show_crossed(sz, sz + n);
         sz += n;
         dos::con::flush();
         return !dos::hangup;
     });
-    switch (end) {
-        case dos::CopyEnd::done: return CopyEnd::done;
-        case dos::CopyEnd::read_failed: return CopyEnd::read_failed;
-        case dos::CopyEnd::write_failed: return CopyEnd::write_failed;
-        case dos::CopyEnd::stopped: break;
-    }
-    return CopyEnd::hung_up;
 }
 
 }  // namespace
@@ -76,7 +61,7 @@ void copyfile(const std::string& source, const std::string& name) {
         sysrec::note(LOG_ERR, "Error opening input file %s", ifile.c_str());
         dos::end_program(0);
     }
-    auto out = replaceable(ofile) ? dos::fopen(part, "wb") : nullptr;
+    auto out = dos::replaceable(ofile) ? dos::fopen(part, "wb") : nullptr;
     if (!out) {
         dos::con::line("Error opening output file");
         sysrec::note(LOG_ERR, "Error opening output file %s", ofile.c_str());
@@ -86,7 +71,7 @@ void copyfile(const std::string& source, const std::string& name) {
     uint64_t sz = 0;
     show_count(sz);
     CopyEnd end = copy_blocks(*in->file(), *out->file(), sz);
-    if (end != CopyEnd::hung_up) dos::con::line(std::string(55, ' '));
+    if (end != CopyEnd::stopped) dos::con::line(std::string(55, ' '));
     in->close();
     // A full disk often shows only when the file is closed.
     if (!out->close() && end == CopyEnd::done) end = CopyEnd::write_failed;
@@ -94,7 +79,7 @@ void copyfile(const std::string& source, const std::string& name) {
     if (end == CopyEnd::done && dos::rename(part, ofile) != 0) end = CopyEnd::write_failed;
     if (end != CopyEnd::done) {
         dos::remove(part);
-        if (end == CopyEnd::hung_up) {
+        if (end == CopyEnd::stopped) {
             sysrec::note(LOG_NOTICE, "copy of %s stopped after %llu bytes by %s", ifile.c_str(),
                          (unsigned long long)sz, dos::signame(dos::hangup));
             leave();

@@ -45,14 +45,6 @@ bool stopped(dos::Stream& map) { return map.error() || dos::hangup; }
     dos::end_program(0);
 }
 
-// Whether CDROM.MAP can be put in place: a directory or a read-only map of
-// that name stays as it is.
-bool replaceable(const std::string& name) {
-    dos::ffblk ff;
-    if (dos::findfirst(name, &ff, kMaskAll) != 0) return true;
-    return ff.ff_attrib != dos::kAttrDir && !(ff.ff_attrib & dos::kAttrReadOnly);
-}
-
 // Header and name lines of one directory. With `subdirs`, its subdirectories
 // are collected as well, and the search stops once kMaxDirs are in: no later
 // entry, file or directory, makes it into the map.
@@ -106,7 +98,7 @@ void walkdisc(EntrySource& src) {
     // when whole, so a door reading it meanwhile sees one map or the other.
     // The process number keeps two rescans apart.
     const std::string name = "CDROM.MAP", part = ".CDROM.MAP." + std::to_string(getpid());
-    if (replaceable(name)) mapfile = dos::fopen(part, "wt");
+    if (dos::replaceable(name)) mapfile = dos::fopen(part, "wt");
     if (!mapfile) {
         dos::con::line("Error opening CDROM.MAP output file");
         sysrec::note(LOG_ERR, "Error opening CDROM.MAP output file in %s", sysrec::here().c_str());
