@@ -2,12 +2,16 @@
 // waits; lines in ending at LF, CR, CR LF or CR NUL, edited by BS and DEL;
 // byte 26 ends the input. Telnet commands are taken out of the input and every
 // option is refused, since a listener hands the door the raw telnet stream.
+// Ctrl-C, as a byte or as telnet's interrupt, ends the visit as a hang-up
+// does; a write the line will not take for the idle time does the same.
 #include <poll.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 
 #include "dosio.h"
 #include "hostcalls.h"
@@ -20,17 +24,27 @@ using Clock = std::chrono::steady_clock;
 int in_fd = 0, out_fd = 1;
 std::string outbuf;
 char inbuf[4096];
-size_t in_pos = 0, in_len = 0;
+size_t in_pos = 0, in_len = 0;  // raw bytes read and not yet decoded
+std::string typed;              // the caller's bytes taken while the program worked
+size_t typed_pos = 0;
 bool pending_cr = false;  // a LF or NUL right after a CR belongs to that CR
-bool in_ended = false;
+bool no_more_reads = false;
 bool stalled = false;  // the line took nothing after a hang-up
 unsigned idle_s = 0;   // 0: a caller may take as long as they like
 bool idled = false;
+bool limited = false;  // the visit has a time limit, ending at limit_end
+Clock::time_point limit_end;
+volatile std::sig_atomic_t suspended = 0;  // Ctrl-Z on a terminal
 constexpr size_t kOutHold = 16 * 1024;
 constexpr size_t kHungUpPiece = 256;
+// Type-ahead beyond this stays unread until a line takes it.
+constexpr size_t kTypeAhead = 16 * 1024;
+// A blocked write wakes this often to look at the clock and for a hang-up.
+constexpr long kWriteTickUs = 250 * 1000;
 
-constexpr unsigned char kSE = 240, kSB = 250, kWILL = 251, kWONT = 252, kDO = 253, kDONT = 254, kIAC = 255;
-constexpr char kBS = 8, kDEL = 127;
+constexpr unsigned char kSE = 240, kIP = 244, kSB = 250, kWILL = 251, kWONT = 252, kDO = 253, kDONT = 254,
+                        kIAC = 255, kSUSP = 237;
+constexpr char kBS = 8, kDEL = 127, kCtrlCKey = 3, kCtrlZKey = 26;
 
 // Where the reader stands in a telnet command, which may span reads.
 enum class Telnet { data, command, option, sub, sub_command };
@@ -38,6 +52,8 @@ Telnet tn = Telnet::data;
 unsigned char tn_verb = 0;
 
 // Takes one byte of the raw stream; true, with `c` set, for a byte of data.
+// A client's interrupt and suspend keys arrive as the bytes a raw client
+// sends for them.
 bool from_telnet(unsigned char b, char& c) {
     switch (tn) {
     case Telnet::data:
@@ -49,8 +65,8 @@ bool from_telnet(unsigned char b, char& c) {
         return true;
     case Telnet::command:
         tn = Telnet::data;
-        if (b == kIAC) {
-            c = char(b);
+        if (b == kIAC || b == kIP || b == kSUSP) {
+            c = b == kIAC ? char(b) : b == kIP ? kCtrlCKey : kCtrlZKey;
             return true;
         }
         if (b >= kWILL) {
@@ -62,7 +78,8 @@ bool from_telnet(unsigned char b, char& c) {
         return false;  // NOP, AYT, GA and the like ask nothing of a door
     case Telnet::option:
         tn = Telnet::data;
-        // The door offers nothing and wants nothing: the client settles at once.
+        // The door offers nothing and wants nothing: the client settles at
+        // once. A refused DO TIMING-MARK is the mark a client waits for.
         if (tn_verb == kDO || tn_verb == kWILL) {
             const char reply[3] = {char(kIAC), char(tn_verb == kDO ? kWONT : kDONT), char(b)};
             outbuf.append(reply, 3);
@@ -94,6 +111,82 @@ void put(std::string_view s) {
     }
     outbuf.append(s);
 }
+
+// One read of whatever has come, waiting at most `wait_ms`; false when
+// nothing came.
+bool read_raw(int wait_ms) {
+    if (suspended) no_more_reads = true;
+    if (no_more_reads || in_pos < in_len) return false;
+    struct pollfd p = {in_fd, POLLIN, 0};
+    int ready = poll(&p, 1, wait_ms);
+    if (ready == 0 || (ready < 0 && errno == EINTR)) return false;
+    ssize_t r = host.read(in_fd, inbuf, sizeof inbuf);
+    if (r < 0 && (errno == EINTR || errno == EAGAIN)) return false;
+    if (r <= 0) {
+        no_more_reads = true;  // the end of the input, or a read the line refuses (EIO from the background)
+        return false;
+    }
+    in_pos = 0;
+    in_len = size_t(r);
+    return true;
+}
+
+// Ctrl-C: the visit ends as on SIGINT, and what was typed ahead goes, as a
+// terminal drops it. The telnet commands that came with the key are still
+// answered: a client shows nothing more until its timing mark is.
+void interrupt() {
+    if (!hangup) hangup = kCtrlC;
+    typed.clear();
+    typed_pos = 0;
+    pending_cr = false;
+    for (int reads = 0; reads < 16; ++reads) {
+        char c;
+        while (in_pos < in_len) from_telnet(static_cast<unsigned char>(inbuf[in_pos++]), c);
+        if (!read_raw(0)) break;
+    }
+    no_more_reads = true;
+}
+
+// The next byte the caller typed, from the type-ahead first; -1 when none
+// is at hand.
+int next_byte() {
+    if (typed_pos < typed.size()) return static_cast<unsigned char>(typed[typed_pos++]);
+    while (in_pos < in_len) {
+        char c;
+        if (!from_telnet(static_cast<unsigned char>(inbuf[in_pos++]), c)) continue;
+        if (c == kCtrlCKey) {
+            interrupt();
+            return -1;
+        }
+        if (c == kCtrlZKey) {
+            no_more_reads = true;
+            in_pos = in_len;
+            return -1;
+        }
+        return static_cast<unsigned char>(c);
+    }
+    return -1;
+}
+
+void on_tick(int) {}
+void on_suspend(int) { suspended = 1; }
+
+// While a write may block: a signal now and then, so that the write returns
+// to look at the clock (and at a hang-up that came just before it).
+void tick(bool on) {
+    static bool installed = false;
+    if (on && !installed) {
+        struct sigaction sa {};
+        sa.sa_handler = on_tick;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0;  // no SA_RESTART: the write must return
+        sigaction(SIGALRM, &sa, nullptr);
+        installed = true;
+    }
+    struct itimerval t {};
+    if (on) t.it_value.tv_usec = t.it_interval.tv_usec = kWriteTickUs;
+    setitimer(ITIMER_REAL, &t, nullptr);
+}
 }  // namespace
 
 void use_fds(int in, int out) {
@@ -105,7 +198,10 @@ void use_fds(int in, int out) {
 void reset() {
     outbuf.clear();
     in_pos = in_len = 0;
-    pending_cr = in_ended = stalled = idled = false;
+    typed.clear();
+    typed_pos = 0;
+    pending_cr = no_more_reads = stalled = idled = limited = false;
+    suspended = 0;
     idle_s = 0;
     tn = Telnet::data;
 }
@@ -114,11 +210,34 @@ void idle_limit(unsigned seconds) { idle_s = seconds; }
 
 bool timed_out() { return idled; }
 
+void time_limit(uint64_t seconds) {
+    limited = true;
+    // Past any visit, and far from the clock's own end.
+    limit_end = Clock::now() + std::chrono::seconds(std::min<uint64_t>(seconds, uint64_t(1) << 32));
+}
+
+bool time_up() { return limited && Clock::now() >= limit_end; }
+
+void catch_suspend() {
+    struct sigaction sa {};
+    sa.sa_handler = on_suspend;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // a read waiting on the caller must return
+    sigaction(SIGTSTP, &sa, nullptr);
+    signal(SIGTTIN, SIG_IGN);
+    signal(SIGTTOU, SIG_IGN);
+}
+
 void flush() {
     size_t done = 0;
+    // A caller who takes nothing for the idle time is gone.
+    bool timed = idle_s > 0 && !hangup && !outbuf.empty();
+    Clock::time_point moved = Clock::now();
+    if (timed) tick(true);
     while (done < outbuf.size()) {
         size_t n = outbuf.size() - done;
         if (hangup) {
+            if (timed) tick(timed = false);
             // After a hang-up the door must not wait on the caller for long:
             // a blocked write would keep it from its files. So write only
             // when the line takes bytes, in pieces too small to block part-way,
@@ -133,15 +252,23 @@ void flush() {
         ssize_t r = host.write(out_fd, outbuf.data() + done, n);
         if (r > 0) {
             done += static_cast<size_t>(r);
-        } else if (r < 0 && errno == EAGAIN && !hangup) {
+            if (timed) moved = Clock::now();
+            continue;
+        }
+        if (r < 0 && errno == EAGAIN && !hangup) {
             struct pollfd p = {out_fd, POLLOUT, 0};  // a stalled caller is waited for
             poll(&p, 1, 1000);
-        } else if (r < 0 && (errno == EINTR || errno == EAGAIN)) {
-            // a signal, perhaps the hang-up: looked at again above
-        } else {
+        } else if (!(r < 0 && (errno == EINTR || errno == EAGAIN))) {
             break;  // the caller has gone; nothing more can reach them
         }
+        // A signal, perhaps the hang-up (looked at again above), or the tick.
+        if (timed && !hangup && Clock::now() - moved >= std::chrono::seconds(idle_s)) {
+            hangup = kStalled;
+            stalled = true;
+            break;
+        }
     }
+    if (timed) tick(false);
     outbuf.clear();
 }
 
@@ -162,20 +289,38 @@ void line(std::string_view s) {
     out("\n");
 }
 
+void hear() {
+    if (hangup) return;
+    typed.erase(0, typed_pos);
+    typed_pos = 0;
+    // One read at most: a caller who floods the line must not hold up the work.
+    for (bool read = false;;) {
+        while (in_pos < in_len && typed.size() < kTypeAhead) {
+            int c = next_byte();
+            if (c < 0) break;
+            typed += char(c);
+        }
+        if (hangup || read || in_pos < in_len || typed.size() >= kTypeAhead) return;
+        read = true;
+        if (!read_raw(0)) return;
+    }
+}
+
 bool readline(std::string& s, size_t max) {
     flush();
     s.clear();
-    size_t typed = 0;  // the line's length, including what did not fit in `max`
+    size_t typed_n = 0;  // the line's length, including what did not fit in `max`
     bool got = false;
     bool heard = true;  // a byte of data since the idle clock was last set
     Clock::time_point deadline;
-    while (!in_ended) {
-        if (in_pos == in_len) {
-            if (hangup) break;
+    for (;;) {
+        int b = next_byte();
+        if (b < 0) {
+            if (hangup || no_more_reads) break;
             if (!outbuf.empty()) flush();  // telnet replies, while the client waits for them
             int wait_ms = 1000;
+            Clock::time_point now = Clock::now();
             if (idle_s) {
-                Clock::time_point now = Clock::now();
                 if (heard) deadline = now + std::chrono::seconds(idle_s);
                 heard = false;
                 if (now >= deadline) {
@@ -186,30 +331,24 @@ bool readline(std::string& s, size_t max) {
                 auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
                 wait_ms = int(std::min<decltype(left)>(wait_ms, left));
             }
+            if (limited) {
+                if (now >= limit_end) {
+                    s.clear();
+                    return false;
+                }
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(limit_end - now).count();
+                wait_ms = int(std::min<decltype(left)>(wait_ms, left));
+            }
             // Wait in bounded steps: a hang-up that lands between the test
             // above and a blocking read would otherwise wait for input forever.
-            struct pollfd p = {in_fd, POLLIN, 0};
-            int ready = poll(&p, 1, wait_ms);
-            if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
-            ssize_t r = host.read(in_fd, inbuf, sizeof inbuf);
-            if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (r <= 0) {
-                in_ended = true;
-                break;
-            }
-            in_pos = 0;
-            in_len = static_cast<size_t>(r);
+            read_raw(wait_ms);
+            continue;
         }
-        char c;
-        if (!from_telnet(static_cast<unsigned char>(inbuf[in_pos++]), c)) continue;
+        char c = char(b);
         heard = true;  // telnet commands come from the client program, data from the caller
         if (pending_cr) {
             pending_cr = false;
             if (c == '\n' || c == '\0') continue;
-        }
-        if (c == 26) {
-            in_ended = true;
-            break;
         }
         if (c == '\r') {
             pending_cr = true;
@@ -218,12 +357,12 @@ bool readline(std::string& s, size_t max) {
         if (c == '\n') return true;
         got = true;
         if (c == kBS || c == kDEL) {
-            if (typed > 0 && --typed < s.size()) s.pop_back();
+            if (typed_n > 0 && --typed_n < s.size()) s.pop_back();
             continue;
         }
-        if (typed++ < max) s += c;
+        if (typed_n++ < max) s += c;
     }
-    if (hangup) in_ended = true;
+    if (hangup) no_more_reads = true;
     return got;
 }
 

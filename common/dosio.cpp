@@ -139,6 +139,8 @@ const char* signame(int sig) {
     case SIGTERM: return "SIGTERM";
     case SIGINT: return "SIGINT";
     case SIGQUIT: return "SIGQUIT";
+    case kCtrlC: return "the caller's Ctrl-C";
+    case kStalled: return "a caller who read nothing";
     }
     return "a signal";
 }

@@ -110,9 +110,22 @@ void flush();
 // erase the byte before them. At most `max` bytes are kept. False at the end
 // of the input, with s empty, and when the idle limit has run out.
 bool readline(std::string& s, size_t max = 4096);
-// A read that hears no byte from the caller for this long ends (0: no limit).
+// A read that hears no byte from the caller for this long ends (0: no limit),
+// and so does a write the line takes nothing of for this long: the caller
+// is then gone (hangup is kStalled).
 void idle_limit(unsigned seconds);
 bool timed_out();  // the last read ended so
+// The visit may last `seconds` from now: a read still waiting then ends.
+void time_limit(uint64_t seconds);
+bool time_up();  // that time has passed
+// What the caller has sent so far, taken without waiting while the program
+// works: telnet commands are answered at once, Ctrl-C ends the visit, and
+// what was typed waits for the next line.
+void hear();
+// Ctrl-Z on a terminal (SIGTSTP) ends the input as byte 26 does instead of
+// stopping the program; reading or writing from the background never stops
+// it either.
+void catch_suspend();
 // Tests feed the reader from another descriptor and write to another.
 void use_fds(int in, int out);
 void reset();
@@ -120,10 +133,13 @@ void reset();
 
 // ---- hang-up ----
 // SIGHUP, SIGTERM, SIGINT and SIGQUIT set this to their number; SIGPIPE and
-// SIGXFSZ are ignored.
+// SIGXFSZ are ignored. The caller's own line sets it too, to a value that
+// is no signal.
 extern volatile std::sig_atomic_t hangup;
+constexpr int kCtrlC = -1;    // byte 3 or telnet's interrupt, as SIGINT on a terminal
+constexpr int kStalled = -2;  // a write the line took nothing of for the idle time
 void catch_hangup();
-const char* signame(int sig);  // "SIGHUP" ...
+const char* signame(int sig);  // "SIGHUP" ..., and what the line did
 
 // First thing in every program: /dev/null on a closed descriptor 0, 1 or 2,
 // then catch_hangup.

@@ -8,6 +8,7 @@
 #include "discmap.h"
 #include "door.h"
 #include "dosio.h"
+#include "dropfile.h"
 #include "sysrec.h"
 
 namespace door {
@@ -60,6 +61,13 @@ void leave() {
     dos::end_program(0);
 }
 
+// The BBS's time for this caller has run out.
+[[noreturn]] static void out_of_time() {
+    dos::con::line("Time limit reached, returning to BBS");
+    sysrec::note(LOG_NOTICE, "time limit reached, visit ended");
+    leave();
+}
+
 int run(int argc, char** argv) {
     dos::startup();  // first: even --help must not die of a closed console
     dos::standard_args(argc, argv, "shelfpull", kHelp);
@@ -67,6 +75,9 @@ int run(int argc, char** argv) {
     sysrec::note(LOG_INFO, "visit started in %s", sysrec::here().c_str());
     const unsigned idle = idle_seconds(argc, argv);
     dos::con::idle_limit(idle);
+    dos::con::catch_suspend();
+    const DropFile drop = dropfile(argc, argv);
+    if (drop.seconds_left) dos::con::time_limit(*drop.seconds_left);
 
     cfg::loadcfg();
     // An empty download path would purge the current drive's root.
@@ -92,6 +103,8 @@ int run(int argc, char** argv) {
 
     std::string ffname;
     for (;;) {
+        // A copy that ran past the time limit has finished: no prompt follows it.
+        if (dos::con::time_up()) out_of_time();
         dos::con::line(blank);
         dos::con::line(blank);
         dos::con::line(mess1);
@@ -101,6 +114,7 @@ int run(int argc, char** argv) {
             sysrec::note(LOG_NOTICE, "caller idle for %u s, visit ended", idle);
             leave();
         }
+        if (!dos::hangup && dos::con::time_up()) out_of_time();
         if (ffname.empty() || dos::hangup) leave();
         dos::upcase(ffname);
         dos::con::out("Searching for file on CDROM, please wait.....\r");

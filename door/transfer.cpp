@@ -33,12 +33,14 @@ void show_crossed(uint64_t from, uint64_t to) {
 }
 
 // The host layer moves the bytes; each block it lands shows the counts it
-// crossed, and a hang-up stops it.
+// crossed, and a hang-up stops it. Between blocks the caller is heard: a
+// telnet client waits for its replies, and a Ctrl-C must not wait for the end.
 CopyEnd copy_blocks(dos::ByteFile& in, dos::ByteFile& out, uint64_t& sz) {
     if (dos::hangup) return CopyEnd::stopped;
     return dos::copy(in, out, [&sz](uint64_t n) {
         show_crossed(sz, sz + n);
         sz += n;
+        dos::con::hear();
         dos::con::flush();
         return !dos::hangup;
     });

@@ -23,15 +23,19 @@ const S ECHO_ = "\x01", SGA = "\x03", TTYPE = "\x18", NAWS = "\x1f";
 
 // A client's opening (DO ECHO, window size, terminal type), a window size
 // change in the middle of a name and a command between CR and LF. Every
-// split of the stream into reads gives the same visit and the same replies.
+// split of the stream into reads gives the same visit and the same replies;
+// the door hears the command after the name while it copies or at the next
+// prompt, whichever comes first, and answers it there.
 TEST(DoorLine, telnet_commands_around_the_answers_split_at_every_byte) {
     const S opening = IAC + DO + ECHO_ + IAC + WILL + NAWS + IAC + WILL + TTYPE + IAC + SB + NAWS +
                       S("\0\x50\0\x18", 4) + IAC + SE + IAC + SB + TTYPE + S("\0", 1) + "XTERM" + IAC + SE;
     const S stream = opening + "fo" + IAC + SB + NAWS + S("\0", 1) + IAC + IAC + S("\0\x30", 2) + IAC + SE +
                      "o.zip\r" + IAC + DO + SGA + "\n" + "\r" + S("\0", 1);
-    const S want = screen::start() + screen::prompt(true) + IAC + WONT + ECHO_ + IAC + DONT + NAWS + IAC + DONT +
-                   TTYPE + screen::transfer("FOO.ZIP", 25000) + screen::prompt(false) + IAC + WONT + SGA +
-                   screen::end();
+    const S opened = screen::start() + screen::prompt(true) + IAC + WONT + ECHO_ + IAC + DONT + NAWS + IAC + DONT +
+                     TTYPE + screen::searching();
+    const S want = opened + screen::transfer("FOO.ZIP", 25000).substr(screen::searching().size()) +
+                   screen::prompt(false) + screen::end();
+    const S late_reply = IAC + WONT + SGA;
 
     std::vector<std::vector<S>> splits;
     for (size_t k = 0; k <= stream.size(); ++k) splits.push_back({stream.substr(0, k), stream.substr(k)});
@@ -49,7 +53,11 @@ TEST(DoorLine, telnet_commands_around_the_answers_split_at_every_byte) {
         Result r = door.finish();
         EXPECT_EQ(0, r.status);
         EXPECT_EQ("", r.err);
-        EXPECT_EQ(want, r.out);
+        S shown = r.out;
+        size_t at = shown.find(late_reply, opened.size());
+        ASSERT_NE(S::npos, at) << testing::PrintToString(shown);
+        shown.erase(at, late_reply.size());
+        EXPECT_EQ(want, shown);
         EXPECT_EQ(s.foo, read_file(s.dl + "/FOO.ZIP"));
         EXPECT_EQ(listing::bbs({foo_entry}), read_file(s.dl + "/FILES.BBS"));
         EXPECT_EQ(listing::cbs({foo_entry}), read_file(s.dl + "/FILES.CBS"));

@@ -73,15 +73,15 @@ std::string edited(const std::string& typed) {
     return s;
 }
 
-// Bytes of every value but the three that end a line or the input; never a
-// NUL first, which a CR before it would swallow, and never all erased, which
-// would be an empty answer.
+// Bytes of every value but those that end a line, the input or the visit
+// (Ctrl-C); never a NUL first, which a CR before it would swallow, and never
+// all erased, which would be an empty answer.
 std::string junk(std::mt19937& g, size_t n) {
     for (;;) {
         std::string s;
         while (s.size() < n) {
             char c = char(g());
-            if (c == '\r' || c == '\n' || c == 26 || (s.empty() && c == 0)) continue;
+            if (c == '\r' || c == '\n' || c == 26 || c == 3 || (s.empty() && c == 0)) continue;
             s += c;
         }
         if (!edited(s).empty()) return s;

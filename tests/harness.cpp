@@ -280,6 +280,15 @@ bool Live::wait_for(const std::string& text, size_t from) {
     return true;
 }
 
+void Live::read_upto(size_t n, int timeout_ms) {
+    pollfd p = {out_, POLLIN, 0};
+    if (!out_open_ || poll(&p, 1, timeout_ms) <= 0) return;
+    std::string buf(n, '\0');
+    ssize_t r = read(out_, buf.data(), n);
+    if (r > 0) r_.out.append(buf, 0, size_t(r));
+    if (r == 0) out_open_ = false;
+}
+
 void Live::close_input() {
     if (in_ >= 0) close(in_);
     in_ = -1;

@@ -80,6 +80,9 @@ public:
     // program ends first (the wait is a guard only).
     bool wait_for(const std::string& text, size_t from = 0);
     void close_input();
+    // Reads at most `n` bytes of output, waiting up to `timeout_ms` for
+    // them: a line slower than the program.
+    void read_upto(size_t n, int timeout_ms);
     Result finish();  // the rest of the output and the exit status
     pid_t pid() const { return pid_; }
     const std::string& out() const { return r_.out; }
