@@ -131,14 +131,10 @@ bool read_raw(int wait_ms) {
     return true;
 }
 
-// Ctrl-C: the visit ends as on SIGINT, and what was typed ahead goes, as a
-// terminal drops it. The telnet commands that came with the key are still
-// answered: a client shows nothing more until its timing mark is.
-void interrupt() {
-    if (!hangup) hangup = kCtrlC;
-    typed.clear();
-    typed_pos = 0;
-    pending_cr = false;
+// After the key that ends the input or the visit nothing more is read as
+// data, but the telnet commands that came with it are still answered: a
+// client shows nothing more until its timing mark is.
+void end_input() {
     for (int reads = 0; reads < 16; ++reads) {
         char c;
         while (in_pos < in_len) from_telnet(static_cast<unsigned char>(inbuf[in_pos++]), c);
@@ -147,25 +143,32 @@ void interrupt() {
     no_more_reads = true;
 }
 
-// The next byte the caller typed, from the type-ahead first; -1 when none
-// is at hand.
-int next_byte() {
-    if (typed_pos < typed.size()) return static_cast<unsigned char>(typed[typed_pos++]);
+// The next byte the caller typed, decoded from what was read; -1 when none
+// is at hand. Ctrl-C ends the visit as on SIGINT, and what was typed ahead
+// goes, as a terminal drops it.
+int decode() {
     while (in_pos < in_len) {
         char c;
         if (!from_telnet(static_cast<unsigned char>(inbuf[in_pos++]), c)) continue;
         if (c == kCtrlCKey) {
-            interrupt();
-            return -1;
+            if (!hangup) hangup = kCtrlC;
+            typed.clear();
+            typed_pos = 0;
+            pending_cr = false;
         }
-        if (c == kCtrlZKey) {
-            no_more_reads = true;
-            in_pos = in_len;
+        if (c == kCtrlCKey || c == kCtrlZKey) {
+            end_input();
             return -1;
         }
         return static_cast<unsigned char>(c);
     }
     return -1;
+}
+
+// The next byte for a line: what was typed ahead first.
+int next_byte() {
+    if (typed_pos < typed.size()) return static_cast<unsigned char>(typed[typed_pos++]);
+    return decode();
 }
 
 void on_tick(int) {}
@@ -296,7 +299,7 @@ void hear() {
     // One read at most: a caller who floods the line must not hold up the work.
     for (bool read = false;;) {
         while (in_pos < in_len && typed.size() < kTypeAhead) {
-            int c = next_byte();
+            int c = decode();
             if (c < 0) break;
             typed += char(c);
         }
