@@ -162,8 +162,9 @@ private:
 class Bbs {
 public:
     // With `connect` false the caller is left to someone else (a telnet client).
-    Bbs(const std::string& cwd, Link link, bool connect = true)
-        : link_(link), connect_(connect), log_(cwd + "/socat.log") {
+    // `args` go on the door's command line, separated by spaces.
+    Bbs(const std::string& cwd, Link link, bool connect = true, const std::string& args = "")
+        : link_(link), connect_(connect), args_(args), log_(cwd + "/socat.log") {
         // The door outlives socat when a caller hangs up; it must come back to
         // this process to be waited for.
         prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -263,7 +264,7 @@ private:
 
     void start(const std::string& cwd) {
         port_ = free_port();
-        std::string exec = "EXEC:" + th::bin("shelfpull");
+        std::string exec = "EXEC:" + th::bin("shelfpull") + (args_.empty() ? "" : " " + args_);
         if (link_ == Link::socket) exec += ",nofork";
         if (link_ == Link::pty) exec += ",pty,raw,echo=0,setsid,ctty";
         std::string listen = "TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr,sndbuf=" +
@@ -301,6 +302,7 @@ private:
 
     Link link_;
     bool connect_;
+    std::string args_;
     std::string log_;
     int port_ = 0;
     pid_t pid_ = -1, door_ = -1;

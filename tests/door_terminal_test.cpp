@@ -22,13 +22,15 @@ struct TerminalDisc : Disc {
 
 // The door with a pty as its console: raw, as a BBS's line driver gives it,
 // or cooked, as a pty starts (telnetd, a BBS that runs stdio doors on a
-// pty): the terminal then echoes, erases with DEL and turns Ctrl-C and
-// Ctrl-\ into signals.
+// pty): the terminal then echoes, erases with DEL and turns Ctrl-C, Ctrl-Z
+// and Ctrl-\ into signals. The door is the session leader, or with `shell`
+// a job of an interactive bash that runs that command line, as a BBS or a
+// login shell with job control runs it.
 struct OnPty {
     int master = -1;
     pid_t pid = -1;
     std::string shown;
-    explicit OnPty(const std::string& cwd, bool cooked = false) {
+    explicit OnPty(const std::string& cwd, bool cooked = false, const std::string& shell = "") {
         master = posix_openpt(O_RDWR | O_NOCTTY);
         if (master < 0 || grantpt(master) || unlockpt(master)) throw std::runtime_error("pty");
         std::string slave = ptsname(master);
@@ -47,6 +49,8 @@ struct OnPty {
             if (s > 2) close(s);
             close(master);
             if (chdir(cwd.c_str()) != 0) _exit(126);
+            if (!shell.empty())
+                execlp("bash", "bash", "--norc", "--noprofile", "-i", "-c", shell.c_str(), static_cast<char*>(nullptr));
             execl(bin("shelfpull").c_str(), "shelfpull", static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -178,4 +182,70 @@ TEST(DoorTerminal, backspace_and_delete_erase_on_a_pty) {
             EXPECT_EQ(listing::bbs({foo_entry}), read_file(s.dl + "/FILES.BBS"));
         }
     }
+}
+
+namespace {
+
+// A job of the shell: it reports the door's status, which says whether the
+// door ended by itself (0) or was stopped and killed.
+std::string job(const std::string& line) {
+    return line + "; echo \"door status $?\"";
+}
+
+}  // namespace
+
+// Ctrl-Z at a prompt or in the middle of a large copy, the door the session
+// leader or the foreground job of a shell with job control: the input ends
+// as with byte 26, so the copy finishes and is listed and the visit ends at
+// the next prompt. The door is never stopped, so no other caller finds it
+// in use.
+TEST(DoorTerminal, ctrl_z_on_a_cooked_pty_ends_the_input) {
+    for (bool in_shell : {false, true}) {
+        for (bool mid_copy : {false, true}) {
+            SCOPED_TRACE(std::string(in_shell ? "a job of bash" : "the session leader") +
+                         (mid_copy ? ", in the middle of a copy" : ", at a prompt"));
+            Disc s({{"FOO.ZIP", 25000}, {"BIG.DAT", Disc::kMapOnly}});
+            write_file(s.disc + "/BIG.DAT", "");
+            ASSERT_EQ(0, truncate((s.disc + "/BIG.DAT").c_str(), off_t(64) << 20));
+            OnPty t(s.dir.path(), true, in_shell ? job(bin("shelfpull")) : "");
+            ASSERT_TRUE(t.saw("Enter file's full name."));
+            size_t asked = t.shown.size();
+            if (mid_copy) {
+                t.type("big.dat\r");
+                // The count has started; reading no further holds the copy up.
+                ASSERT_TRUE(t.saw("    10000 bytes transferred\r", asked));
+            }
+            t.type("\x1a");
+            if (in_shell) {
+                ASSERT_TRUE(t.saw("door status ", asked));
+                EXPECT_TRUE(t.saw("door status 0", asked)) << t.shown.substr(asked);
+            }
+            EXPECT_EQ(0, t.end());
+            EXPECT_EQ(std::string::npos, t.shown.find("Stopped"));
+            std::vector<std::string> entries;
+            if (mid_copy) {
+                EXPECT_NE(std::string::npos, t.shown.find("BIG.DAT     file size is 67108864"));
+                entries.push_back(listing::entry("BIG.DAT", 64 << 20));
+            }
+            EXPECT_EQ(listing::bbs(entries), read_file(s.dl + "/FILES.BBS"));
+            EXPECT_EQ(listing::cbs(entries), read_file(s.dl + "/FILES.CBS"));
+        }
+    }
+}
+
+// Started in the background by a shell whose terminal stops background
+// output (stty tostop): the door neither stops on its writes nor on its
+// read of what is typed, which the terminal refuses; it ends as at the end
+// of its input.
+TEST(DoorTerminal, a_background_door_is_never_stopped_by_its_terminal) {
+    TerminalDisc s;
+    OnPty t(s.dir.path(), true, "stty tostop; " + bin("shelfpull") + " & wait $!; echo \"door status $?\"");
+    ASSERT_TRUE(t.saw("Enter file's full name."));
+    t.type("foo.zip\r");
+    ASSERT_TRUE(t.saw("door status ")) << testing::PrintToString(t.shown);
+    EXPECT_TRUE(t.saw("door status 0")) << t.shown;
+    EXPECT_EQ(0, t.end());
+    EXPECT_NE(std::string::npos, t.shown.find("Enter file's full name."));
+    EXPECT_EQ(listing::bbs({}), read_file(s.dl + "/FILES.BBS"));
+    EXPECT_EQ(listing::cbs({}), read_file(s.dl + "/FILES.CBS"));
 }
