@@ -86,3 +86,59 @@ TEST(ConnectionTelnet, telnet_caller_fetches_a_file_and_finds_it_listed) {
         EXPECT_EQ(conn::files_cbs({{"FOO.ZIP", 25000}}), read_file(s.dl + "/FILES.CBS"));
     }
 }
+
+namespace {
+
+// Ctrl-C in the middle of a large copy. The client sends the interrupt and a
+// timing mark and shows nothing until the mark is answered; a door that
+// answers only at its next prompt would leave the screen frozen for the
+// whole copy. Exits 0 when the line closed with the copy stopped.
+const char* const kInterrupter = R"(set timeout 60
+set port [lindex $argv 0]
+spawn telnet -- 127.0.0.1 $port
+proc want {text code} {
+    expect {
+        -exact $text {}
+        timeout { puts "\nTIMEOUT waiting for: $text"; exit $code }
+        eof { puts "\nEOF waiting for: $text"; exit $code }
+    }
+}
+want "------------ Enter file's full name." 2
+send "big.dat\r"
+want "    10000 bytes transferred" 3
+send "\003"
+expect {
+    -exact "file size is" { puts "\nTHE COPY WENT ON"; exit 4 }
+    -exact "Connection closed by foreign host." {}
+    timeout { puts "\nTIMEOUT: the screen froze"; exit 5 }
+    eof { puts "\nEOF without the client's closing line"; exit 6 }
+}
+expect eof
+exit 0
+)";
+
+}  // namespace
+
+TEST(ConnectionTelnet, ctrl_c_from_the_telnet_client_mid_copy_ends_the_visit_on_screen) {
+    Site s;
+    write_file(s.disc + "/BIG.DAT", "");
+    ASSERT_EQ(0, truncate((s.disc + "/BIG.DAT").c_str(), off_t(1) << 30));
+    s.map("*D:\\\nBIG.DAT\n");
+    TempDir work;
+    write_file(work / "caller.exp", kInterrupter);
+    conn::Bbs bbs(s.dir.path(), conn::Link::relay, false);
+    std::string cmd = "expect -f '" + work / "caller.exp" + "' -- " + std::to_string(bbs.port()) + " >'" +
+                      work / "screen.txt" + "' 2>&1";
+    int st = std::system(cmd.c_str());
+    std::string screen = read_file(work / "screen.txt");
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << screen;
+    EXPECT_EQ(0, bbs.wait_door());
+    // After the mark the caller sees the visit's closing line, then the client's own.
+    size_t closed = screen.find("Connection closed by foreign host.");
+    ASSERT_NE(std::string::npos, closed) << screen;
+    ASSERT_GE(closed, 3u);
+    EXPECT_EQ(" \r\n", screen.substr(closed - 3, 3)) << testing::PrintToString(screen.substr(closed > 60 ? closed - 60 : 0));
+    EXPECT_EQ((std::vector<std::string>{"FILES.BBS", "FILES.CBS"}), list_dir(s.dl));
+    EXPECT_EQ(conn::files_bbs({}), read_file(s.dl + "/FILES.BBS"));
+    EXPECT_EQ(conn::files_cbs({}), read_file(s.dl + "/FILES.CBS"));
+}
