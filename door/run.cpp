@@ -22,7 +22,10 @@ const char* const kHelp =
     "download directory, asks for file names, copies each one found in\n"
     "CDROM.MAP from the disc, and lists it in FILES.BBS and FILES.CBS.\n"
     "  --idle SECONDS  end the visit of a caller who sends nothing for that long\n"
-    "                  at a prompt (default 600; 0 turns the limit off)\n"
+    "                  at a prompt, or reads nothing (default 600; 0 turns the\n"
+    "                  limit off)\n"
+    "  PATH            the BBS's DOOR32.SYS, DOOR.SYS or DORINFOx.DEF: the visit\n"
+    "                  ends when the caller's time left runs out\n"
     "  --help          print this text\n"
     "  --version       print the version\n"
     "Other arguments are ignored.\n";

@@ -120,7 +120,8 @@ namespace {
 
 // Telnet's bytes, by name, so that a case reads like the protocol.
 const S IAC = "\xff", DONT = "\xfe", DO = "\xfd", WONT = "\xfc", WILL = "\xfb", SB = "\xfa", SE = "\xf0",
-        NOP = "\xf1", AYT = "\xf6", ECHO_ = "\x01", SGA = "\x03", TTYPE = "\x18", NAWS = "\x1f";
+        NOP = "\xf1", AYT = "\xf6", SUSP = "\xed", ECHO_ = "\x01", SGA = "\x03", TM = "\x06", TTYPE = "\x18",
+        NAWS = "\x1f";
 
 // Every way to cut `stream` into two reads, and once with every byte a read of its own.
 std::vector<std::vector<S>> splits(const S& stream) {
@@ -160,6 +161,9 @@ TEST(HostConsole, telnet_commands_are_taken_out_and_options_refused_however_the_
         {"ab\r" + IAC + NOP + S("\0", 1) + "cd\n", {"ab", "cd"}, "", "and CR NUL"},
         {"a" + IAC + SB + "\x1a" + IAC + SE + "b\r", {"ab"}, "", "byte 26 in a command does not end the input"},
         {"a\r" + IAC, {"a"}, "", "the input may end inside a command"},
+        {"a\rb" + IAC + SUSP + IAC + DO + TM + "c\r", {"a", "b"}, IAC + WONT + TM,
+         "telnet's suspend ends the input as byte 26 does; the timing mark after it is answered"},
+        {"a\r\x1a" + IAC + DO + TM + "c\r", {"a"}, IAC + WONT + TM, "so is one after byte 26"},
     };
     for (const Case& c : cases) {
         for (const auto& packets : splits(c.stream)) {
@@ -232,4 +236,17 @@ TEST(HostConsole, backspace_past_the_limit_erases_what_was_not_kept_first) {
     std::string s;
     EXPECT_TRUE(dos::con::readline(s, 3));
     EXPECT_EQ("abX", s);
+}
+
+// While the program works it hears the caller: a command gets its reply at
+// once, and the typing waits for the lines read after.
+TEST(HostConsole, what_is_heard_between_lines_is_answered_and_kept) {
+    Console con;
+    con.send("fo" + IAC + DO + TM + "o\r");
+    con.send("bar\r");
+    dos::con::hear();
+    dos::con::hear();
+    dos::con::flush();
+    EXPECT_EQ(IAC + WONT + TM, con.shown());
+    EXPECT_EQ((std::vector<std::string>{"foo", "bar"}), con.lines_of({}));
 }

@@ -152,6 +152,48 @@ TEST(SysrecLog, busy_and_idle_ends_are_on_record) {
     }
 }
 
+// Ends that come from the caller's line itself, and the BBS's time limit.
+TEST(SysrecLog, ctrl_c_a_caller_who_reads_nothing_and_the_time_limit_are_on_record) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    for (const std::string& key : {std::string("\x03"), std::string("\xff\xf4")}) {
+        LogDisc s;
+        EXPECT_EQ((std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
+                                       pull(LOG_NOTICE, "visit ended by the caller's Ctrl-C")}),
+                  logged("shelfpull", s, key))
+            << testing::PrintToString(key);
+    }
+    {
+        // Refusals for 90 KB of telnet requests fill a pipe that nobody reads.
+        LogDisc s;
+        RunOptions o;
+        o.args = {"--idle", "1"};
+        o.in_child = [] {
+            int p[2];
+            if (pipe(p) != 0) _exit(125);
+            dup2(p[1], 1);  // p[0] stays open and unread
+        };
+        std::string flood;
+        for (int i = 0; i < 30000; ++i) flood += "\xff\xfd\x01";
+        std::vector<Record> got = logged("shelfpull", s, flood, o);
+        // The line sent no data either, so the idle limit may come first.
+        Record idle = pull(LOG_NOTICE, "caller idle for 1 s, visit ended");
+        if (got.size() == 3 && got[1] == idle) got.erase(got.begin() + 1);
+        EXPECT_EQ((std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
+                                       pull(LOG_NOTICE, "visit ended by a caller who read nothing")}),
+                  got);
+    }
+    {
+        LogDisc s;
+        write_file(s.dir / "DOOR.SYS", std::string(17, '\n') + "0\r\n");
+        RunOptions o;
+        o.args = {s.dir / "DOOR.SYS"};
+        EXPECT_EQ((std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
+                                       pull(LOG_NOTICE, "time limit reached, visit ended"),
+                                       pull(LOG_INFO, "visit ended")}),
+                  logged("shelfpull", s, "foo.zip\r", o));
+    }
+}
+
 TEST(SysrecLog, mapper_and_setup_results) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
     {
