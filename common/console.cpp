@@ -366,6 +366,10 @@ bool readline(std::string& s, size_t max) {
         if (typed_n++ < max) s += c;
     }
     if (hangup) no_more_reads = true;
+    if (hangup == kCtrlC) {
+        s.clear();  // the line goes with the key, as a terminal drops it
+        return false;
+    }
     return got;
 }
 

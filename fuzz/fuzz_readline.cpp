@@ -1,6 +1,6 @@
 // The caller's console: any bytes at all come back as lines without a CR or
-// LF or an erase key, each within its limit, and the reader comes to the end
-// of the input, telnet commands and all.
+// LF, an erase key or a Ctrl-C, each within its limit, and the reader comes
+// to the end of the input, telnet commands and all, or to a Ctrl-C.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FZ_CHECK(write(in, data, size) == ssize_t(size));
     lseek(in, 0, SEEK_SET);
     dos::con::use_fds(in, sink);
+    dos::hangup = 0;
 
     // The first byte picks the limit, so short and long limits both get cut.
     size_t max = size ? size_t(data[0] % 64) + 1 : 12;
@@ -22,15 +23,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t lines = 0;
     while (dos::con::readline(s, max)) {
         FZ_CHECK(s.size() <= max);
-        FZ_CHECK(s.find_first_of("\r\n\x1a\b\x7f") == std::string::npos);
+        FZ_CHECK(s.find_first_of("\r\n\x1a\b\x7f\x03") == std::string::npos);
         dos::con::out(s);  // echoed back the way the door prints names
         dos::con::line("");
         FZ_CHECK(++lines <= size);  // every line takes at least one byte
     }
     FZ_CHECK(s.empty());
+    FZ_CHECK(dos::hangup == 0 || dos::hangup == dos::kCtrlC);
     FZ_CHECK(!dos::con::readline(s, max));  // the end stays the end
     dos::con::flush();
     close(in);
     dos::con::use_fds(0, 1);
+    dos::hangup = 0;
     return 0;
 }
