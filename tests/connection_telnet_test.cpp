@@ -9,8 +9,9 @@ using namespace th;
 
 namespace {
 
-// Exits 0 only when every text came in its order and the door closed the line.
-const char* const kCaller = R"(set timeout 60
+// How every caller's script starts: the client on the port it is given, and
+// `want`, which exits with `code` unless `text` comes next.
+const std::string kClient = R"(set timeout 60
 set port [lindex $argv 0]
 spawn telnet -- 127.0.0.1 $port
 proc want {text code} {
@@ -21,7 +22,20 @@ proc want {text code} {
         eof { puts "\nEOF waiting for: $text"; exit $code }
     }
 }
-want "- Get File from CDROM disk -" 2
+)";
+
+// Runs the script against `port`; its exit status, and all it saw in `screen`.
+int call(const std::string& script, const std::string& port, std::string& screen) {
+    TempDir work;
+    write_file(work / "caller.exp", script);
+    std::string cmd = "expect -f '" + work / "caller.exp" + "' -- " + port + " >'" + work / "screen.txt" + "' 2>&1";
+    int st = std::system(cmd.c_str());
+    screen = read_file(work / "screen.txt");
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// Exits 0 only when every text came in its order and the door closed the line.
+const std::string kCaller = kClient + R"(want "- Get File from CDROM disk -" 2
 want "------------ Enter file's full name." 3
 send "foo.zip\r"
 want "Moving file to BBS harddisk, please wait....." 4
@@ -60,8 +74,6 @@ TEST(ConnectionTelnet, telnet_caller_fetches_a_file_and_finds_it_listed) {
         std::string data = random_bytes(25000, 9);
         write_file(s.disc + "/GAMES/FOO.ZIP", data);
         s.map("*D:\\\nREADME.TXT\n*D:\\GAMES\\\nFOO.ZIP\n");
-        TempDir work;
-        write_file(work / "caller.exp", kCaller);
 
         std::unique_ptr<conn::Bbs> bbs;
         std::unique_ptr<conn::Telnetd> telnetd;
@@ -73,10 +85,8 @@ TEST(ConnectionTelnet, telnet_caller_fetches_a_file_and_finds_it_listed) {
             bbs = std::make_unique<conn::Bbs>(s.dir.path(), conn::Link::relay, false);
             port = (c.peer == Peer::socat_negotiating ? "-" : "") + std::to_string(bbs->port());
         }
-        std::string cmd = "expect -f '" + work / "caller.exp" + "' -- " + port + " >'" + work / "screen.txt" + "' 2>&1";
-        int st = std::system(cmd.c_str());
-        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0)
-            << read_file(work / "screen.txt") << (telnetd ? telnetd->log() : "");
+        std::string screen;
+        EXPECT_EQ(0, call(kCaller, port, screen)) << screen << (telnetd ? telnetd->log() : "");
         if (bbs) {
             EXPECT_EQ(0, bbs->wait_door());
         }
@@ -93,17 +103,7 @@ namespace {
 // timing mark and shows nothing until the mark is answered; a door that
 // answers only at its next prompt would leave the screen frozen for the
 // whole copy. Exits 0 when the line closed with the copy stopped.
-const char* const kInterrupter = R"(set timeout 60
-set port [lindex $argv 0]
-spawn telnet -- 127.0.0.1 $port
-proc want {text code} {
-    expect {
-        -exact $text {}
-        timeout { puts "\nTIMEOUT waiting for: $text"; exit $code }
-        eof { puts "\nEOF waiting for: $text"; exit $code }
-    }
-}
-want "------------ Enter file's full name." 2
+const std::string kInterrupter = kClient + R"(want "------------ Enter file's full name." 2
 send "big.dat\r"
 want "    10000 bytes transferred" 3
 send "\003"
@@ -124,14 +124,9 @@ TEST(ConnectionTelnet, ctrl_c_from_the_telnet_client_mid_copy_ends_the_visit_on_
     write_file(s.disc + "/BIG.DAT", "");
     ASSERT_EQ(0, truncate((s.disc + "/BIG.DAT").c_str(), off_t(1) << 30));
     s.map("*D:\\\nBIG.DAT\n");
-    TempDir work;
-    write_file(work / "caller.exp", kInterrupter);
     conn::Bbs bbs(s.dir.path(), conn::Link::relay, false);
-    std::string cmd = "expect -f '" + work / "caller.exp" + "' -- " + std::to_string(bbs.port()) + " >'" +
-                      work / "screen.txt" + "' 2>&1";
-    int st = std::system(cmd.c_str());
-    std::string screen = read_file(work / "screen.txt");
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << screen;
+    std::string screen;
+    EXPECT_EQ(0, call(kInterrupter, std::to_string(bbs.port()), screen)) << screen;
     EXPECT_EQ(0, bbs.wait_door());
     // After the mark the caller sees the visit's closing line, then the client's own.
     size_t closed = screen.find("Connection closed by foreign host.");
