@@ -108,7 +108,8 @@ void line(std::string_view s);  // s, then a line end
 void flush();
 // One line of input without its end (LF, CR, CR LF or CR NUL); BS and DEL
 // erase the byte before them. At most `max` bytes are kept. False at the end
-// of the input, with s empty, and when the idle limit has run out.
+// of the input, with s empty, when the idle or the time limit has run out,
+// and at Ctrl-C.
 bool readline(std::string& s, size_t max = 4096);
 // A read that hears no byte from the caller for this long ends (0: no limit),
 // and so does a write the line takes nothing of for this long: the caller
