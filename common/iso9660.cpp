@@ -14,6 +14,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "hostcalls.h"
+
 namespace iso9660 {
 
 namespace {
@@ -38,7 +40,7 @@ struct Medium {
     int fd = -1;
     uint64_t size = 0;
     ~Medium() {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0) dos::host.close(fd);
     }
     // All `n` bytes at `pos`, or false: the size was known, so a short read
     // is an error, never an end.
@@ -47,7 +49,7 @@ struct Medium {
         char* p = static_cast<char*>(buf);
         size_t got = 0;
         while (got < n) {
-            ssize_t r = medium_pread(fd, p + got, n - got, off_t(pos + got));
+            ssize_t r = dos::host.pread(fd, p + got, n - got, off_t(pos + got));
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) return false;
             got += size_t(r);
@@ -321,15 +323,13 @@ bool find_root(const Medium& m, DirRef& root) {
 
 }  // namespace
 
-ssize_t (*medium_pread)(int, void*, size_t, off_t) = ::pread;
-
 std::unique_ptr<Image> Image::open(const std::string& path) {
     auto m = std::make_shared<Medium>();
     // Non-blocking, so a FIFO in the drive's place cannot hold the open.
-    m->fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    m->fd = dos::host.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     if (m->fd < 0) return nullptr;
     struct stat st;
-    if (fstat(m->fd, &st) != 0) return nullptr;
+    if (dos::host.fstat(m->fd, &st) != 0) return nullptr;
     if (S_ISREG(st.st_mode)) {
         m->size = uint64_t(st.st_size);
     } else if (S_ISBLK(st.st_mode)) {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "drive.h"
+#include "volume.h"
 
 namespace iso9660 {
 
@@ -73,9 +73,5 @@ public:
     // a copy moves the bytes with copy_file_range.
     virtual std::unique_ptr<dos::ByteFile> open(const Listing& in, const Entry& file) = 0;
 };
-
-// Every read of a medium goes through this call, so a test can count the
-// reads or check that none reaches past the image.
-extern ssize_t (*medium_pread)(int fd, void* buf, size_t n, off_t offset);
 
 }  // namespace iso9660

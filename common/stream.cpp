@@ -3,7 +3,9 @@
 #include <cstring>
 #include <set>
 
-#include "dosio.h"
+#include "stream.h"
+
+#include "drive.h"
 
 namespace dos {
 
@@ -186,17 +188,38 @@ bool Stream::close() {
     return ok && !error_;
 }
 
+namespace {
+bool text_mode(std::string_view mode) { return mode.find('b') == std::string_view::npos; }
+}  // namespace
+
 std::unique_ptr<Stream> fopen(const std::string& path, const char* mode) {
     std::string_view m(mode);
     if (m.empty() || (m[0] != 'r' && m[0] != 'w')) return nullptr;
     bool writing = m[0] == 'w';
-    bool text = m.find('b') == std::string_view::npos;
+    bool text = text_mode(m);
     DosPath p = parse_path(path);
     Drive* d = drive_for(p.drive);
     if (!d) return nullptr;
     std::unique_ptr<ByteFile> f = writing ? d->open_write(p.parts) : d->open_read(p.parts);
     if (!f) return nullptr;
     return std::make_unique<Stream>(std::move(f), text, writing);
+}
+
+Replacement::Replacement(std::unique_ptr<NewFile> f, bool text)
+    : file_(f.get()), stream_(std::make_unique<Stream>(std::move(f), text, true)) {}
+
+std::unique_ptr<Replacement> Replacement::open(const std::string& path, const char* mode, const std::string& part) {
+    DosPath p = parse_path(path);
+    Drive* d = drive_for(p.drive);
+    std::unique_ptr<NewFile> f = d ? d->replace(p.parts, part) : nullptr;
+    if (!f) return nullptr;
+    return std::unique_ptr<Replacement>(new Replacement(std::move(f), text_mode(mode)));
+}
+
+bool Replacement::commit() {
+    bool ok = stream_->flush() && file_->commit();
+    stream_.reset();
+    return ok;
 }
 
 void close_all_streams() {

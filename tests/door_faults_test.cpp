@@ -289,6 +289,19 @@ int copy_in_child(const std::string& dl, const std::string& source, const std::s
 
 uint64_t fake_left;
 
+// Whether a descriptor is the copy being made in dl/: a file with no name
+// yet (the kernel shows "#inode"), its hidden name, or its own.
+bool is_copy(int fd) {
+    char link[64], target[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    std::string where = n > 0 ? std::string(target, size_t(n)) : "";
+    auto ends = [&](const std::string& tail) {
+        return where.size() > tail.size() && where.compare(where.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    return ends("/dl/FOO.ZIP") || ends("/dl/" + door::kPartName) || where.find("/dl/#") != std::string::npos;
+}
+
 }  // namespace
 
 // A size past 4 GiB, without writing 4 GiB: the kernel copy is faked.
@@ -322,14 +335,10 @@ TEST(DoorFaults, close_error_is_a_write_error) {
     write_file(t / "FOO.ZIP", random_bytes(25000, 9));
     int st = copy_in_child(t / "dl", t / "FOO.ZIP", "FOO.ZIP", t / "screen", [] {
         dos::host.close = [](int fd) -> int {
-            char link[64], target[4096];
-            snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-            ssize_t n = readlink(link, target, sizeof target - 1);
-            std::string where = n > 0 ? std::string(target, size_t(n)) : "";
+            // The copy is closed before it is renamed to its own name.
+            bool copy = is_copy(fd);
             int r = ::close(fd);
-            // The copy is closed under its temporary name, before it is renamed.
-            const std::string copy = "/dl/" + door::kPartName;
-            if (where.size() > copy.size() && where.compare(where.size() - copy.size(), copy.size(), copy) == 0) {
+            if (copy) {
                 errno = EIO;
                 return -1;
             }
@@ -350,16 +359,6 @@ namespace {
 int fail_errno;
 bool fail_dest;  // the destination fails, else the source
 
-bool is_dest(int fd) {
-    char link[64], target[4096];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t n = readlink(link, target, sizeof target - 1);
-    std::string where = n > 0 ? std::string(target, size_t(n)) : "";
-    auto ends = [&](const std::string& tail) {
-        return where.size() > tail.size() && where.compare(where.size() - tail.size(), tail.size(), tail) == 0;
-    };
-    return ends("/dl/FOO.ZIP") || ends("/dl/.shelfpull.part");  // the copy goes to its temporary name
-}
 
 }  // namespace
 
@@ -390,14 +389,14 @@ TEST(DoorFaults, a_failing_destination_is_a_write_error_and_a_failing_source_a_r
                 return -1;
             };
             dos::host.write = [](int fd, const void* p, size_t n) -> ssize_t {
-                if (fail_dest && is_dest(fd)) {
+                if (fail_dest && is_copy(fd)) {
                     errno = fail_errno;
                     return -1;
                 }
                 return ::write(fd, p, n);
             };
             dos::host.read = [](int fd, void* p, size_t n) -> ssize_t {
-                if (!fail_dest && !is_dest(fd)) {
+                if (!fail_dest && !is_copy(fd)) {
                     errno = fail_errno;
                     return -1;
                 }

@@ -152,6 +152,8 @@ TEST(DoorPartial, watched_download_directory_never_shows_a_partial_file) {
             p += sizeof(inotify_event) + e->len;
             std::string name = e->len ? e->name : "";
             if (name == part || name == "FILES.BBS" || name == "FILES.CBS") continue;
+            // A copy with no name yet, which the kernel reports as "#inode".
+            if (name[0] == '#' && !(e->mask & (IN_CREATE | IN_MOVED_TO))) continue;
             if (e->mask & IN_MOVED_TO) {
                 ++moved_in;
                 continue;
@@ -183,7 +185,11 @@ TEST(DoorPartial, next_visit_purges_what_a_killed_door_left) {
     };
     Result r = s.door("big.dat\r", o);
     ASSERT_EQ(128 + SIGKILL, r.status);
-    EXPECT_EQ(std::vector<std::string>({".keep", part, "FILES.BBS", "FILES.CBS"}), list_dir(s.dl));
+    // The copy had no name yet: the killed door left nothing of it.
+    EXPECT_EQ(std::vector<std::string>({".keep", "FILES.BBS", "FILES.CBS"}), list_dir(s.dl));
+    // Where the file system cannot make a file without a name, a copy grows
+    // under the hidden name, and a killed door leaves it there.
+    write_file(s.dl + "/" + part, "half");
 
     r = s.door("\r");
     EXPECT_EQ(0, r.status);

@@ -1,0 +1,361 @@
+// The DOS drive, once for every kind of volume.
+#include "drive.h"
+
+#include <algorithm>
+
+namespace dos {
+
+namespace {
+
+bool plain_component(const std::string& c) {
+    return !c.empty() && c != "." && c != ".." && c.find('\0') == std::string::npos && c.find('/') == std::string::npos;
+}
+
+// A host name DOS programs may see in a listing.
+bool shown(std::string_view h) { return !h.empty() && !is_hidden(h) && h.find('\0') == std::string_view::npos; }
+
+uint8_t attr_of(const VolumeEntry& e) {
+    if (e.dir) return kAttrDir;
+    return e.read_only ? kAttrArchive | kAttrReadOnly : kAttrArchive;
+}
+
+// One directory's listing, read whole: every shown entry with its DOS name.
+std::shared_ptr<const DosListing> build(VolumeDir& d, bool root) {
+    auto l = std::make_shared<DosListing>();
+    // Entries come in chunks, so that the vector of a big directory is
+    // never copied while it grows; or straight into place when the
+    // volume knows their number.
+    constexpr size_t kItemsPerChunk = 4096;
+    std::vector<std::vector<DosListing::Item>> chunks;
+    size_t count = 0, name_bytes = 0;
+    const size_t hint = d.count_hint(name_bytes);
+    const size_t first = root ? 0 : 2;
+    if (hint) {
+        l->items.reserve(first + hint);
+        l->items.resize(first);
+        l->host_names.reserve(name_bytes + 8);
+    }
+    bool ok = d.list([&](std::string_view h, const VolumeEntry& e) {
+        if (!shown(h)) return;
+        if (!hint && (chunks.empty() || chunks.back().size() == kItemsPerChunk)) {
+            chunks.emplace_back();
+            chunks.back().reserve(kItemsPerChunk);
+        }
+        DosListing::Item it;
+        it.host_at = uint32_t(l->host_names.size());
+        it.attr = attr_of(e);
+        it.set_size(e.dir ? 0 : e.size);
+        l->host_names.append(h);
+        l->host_names += '\0';
+        if (hint)
+            l->items.push_back(it);
+        else
+            chunks.back().push_back(it);
+        ++count;
+    }, true);
+    if (!ok) return nullptr;
+    if (!hint) {
+        l->items.reserve(first + count);
+        l->items.resize(first);
+    }
+    if (!root) {
+        int k = 0;
+        for (const char* dot : {".", ".."}) {
+            DosListing::Item& it = l->items[k++];
+            it.attr = kAttrDir;
+            it.host_at = uint32_t(l->host_names.size());
+            l->host_names.append(dot);
+            l->host_names += '\0';
+            std::memcpy(it.dos, dot, std::strlen(dot));
+        }
+    }
+    for (auto& c : chunks) {
+        l->items.insert(l->items.end(), c.begin(), c.end());
+        std::vector<DosListing::Item>().swap(c);
+    }
+    struct Table : NameTable {
+        DosListing& l;
+        size_t first;
+        Table(DosListing& ls, size_t f) : l(ls), first(f) {}
+        size_t size() const override { return l.items.size() - first; }
+        std::string_view host(size_t i) const override { return l.host_name(l.items[first + i]); }
+        char* dos(size_t i) override { return l.items[first + i].dos; }
+    } names(*l, first);
+    dos_names(names);
+    std::sort(l->items.begin() + long(first), l->items.end(),
+              [](const DosListing::Item& a, const DosListing::Item& b) { return a.name() < b.name(); });
+    return l;
+}
+
+}  // namespace
+
+const DosListing::Item* DosListing::file(std::string_view dos_name) const {
+    auto from = items.begin();
+    if (items.size() >= 2 && items[0].name() == "." && items[1].name() == "..") from += 2;
+    auto it = std::lower_bound(from, items.end(), dos_name, [](const Item& a, std::string_view b) { return a.name() < b; });
+    return it != items.end() && it->name() == dos_name && !is_subdir(it->attr) ? &*it : nullptr;
+}
+
+// A directory the visit holds. Its shown host names are kept by their
+// upper-cased form from the first lookup on, and kept up by the drive's own
+// changes, so that finding a name there does not read the directory again:
+// while it is held nothing else should write in it.
+struct Drive::Held {
+    Components at;
+    std::shared_ptr<VolumeDir> dir;
+    bool indexed = false;
+    std::set<std::pair<std::string, std::string>> names;  // (upper-cased, host name)
+
+    void add(std::string_view h) {
+        if (indexed && shown(h)) names.insert({upcased(h), std::string(h)});
+    }
+    void drop(const std::string& h) { names.erase({upcased(h), h}); }
+};
+
+Drive::Drive(std::unique_ptr<Volume> v) : vol_(std::move(v)) {}
+Drive::~Drive() = default;
+
+std::shared_ptr<const DosListing> Drive::list(const Components& dir) {
+    // The previous listing goes first: two big ones are never held at once.
+    listed_.reset();
+    listed_id_.clear();
+    std::shared_ptr<VolumeDir> d = walk(dir, dir.size());
+    if (!d) return nullptr;
+    std::shared_ptr<const DosListing> l = build(*d, dir.empty());
+    if (l) {
+        listed_id_ = d->id();
+        listed_ = l;
+    }
+    return l;
+}
+
+std::unique_ptr<ByteFile> Drive::open_read(const Components& file) {
+    std::string h;
+    VolumeEntry e;
+    std::shared_ptr<VolumeDir> d = parent(file);
+    if (!d || !lookup(*d, file.back(), h, e) || e.dir) return nullptr;
+    return d->open_read(h);
+}
+
+std::unique_ptr<ByteFile> Drive::open_write(const Components& file) {
+    if (vol_->read_only()) return nullptr;
+    std::string h;
+    VolumeEntry e;
+    std::shared_ptr<VolumeDir> d = parent(file);
+    if (!d) return nullptr;
+    forget(*d);  // a new entry may take a listed alias
+    if (lookup(*d, file.back(), h, e)) {
+        if (e.dir || e.read_only) return nullptr;
+        return d->open_write(h, false);
+    }
+    if (!plain_component(file.back())) return nullptr;
+    std::unique_ptr<ByteFile> f = d->open_write(file.back(), true);
+    if (f)
+        if (Held* held = held_for(*d)) held->add(file.back());
+    return f;
+}
+
+std::unique_ptr<NewFile> Drive::replace(const Components& file, const std::string& part) {
+    if (vol_->read_only()) return nullptr;
+    std::string h;
+    VolumeEntry e;
+    std::shared_ptr<VolumeDir> d = parent(file);
+    if (!d) return nullptr;
+    if (lookup(*d, file.back(), h, e)) {
+        if (e.dir || e.read_only) return nullptr;
+    } else if (plain_component(file.back())) {
+        h = file.back();
+    } else {
+        return nullptr;
+    }
+    std::unique_ptr<NewFile> f = d->create_beside(h, part);
+    if (!f) return nullptr;
+    forget(*d);
+    // Listed before it is there: a lookup finds out and forgets it if the
+    // file never comes.
+    if (Held* held = held_for(*d)) held->add(h);
+    return f;
+}
+
+bool Drive::remove(const Components& file, const DosListing* from) {
+    if (vol_->read_only()) return false;
+    std::string h;
+    VolumeEntry e;
+    std::shared_ptr<VolumeDir> d = parent(file);
+    if (!d) return false;
+    if (!from && listed_ && d->id() == listed_id_) from = listed_.get();
+    if (const DosListing::Item* it = from ? from->file(file.back()) : nullptr) {
+        h = from->host_name(*it);
+        if (!d->find(h, e)) return false;
+    } else if (!lookup(*d, file.back(), h, e)) {
+        return false;
+    }
+    if (e.dir || e.read_only) return false;
+    if (!d->remove(h)) return false;
+    if (Held* held = held_for(*d)) held->drop(h);
+    return true;
+}
+
+bool Drive::rename(const Components& from, const Components& to) {
+    if (vol_->read_only()) return false;
+    std::shared_ptr<VolumeDir> d = parent(from), d2 = parent(to);
+    if (!d || !d2 || d->id() != d2->id()) return false;
+    std::string src, dst;
+    VolumeEntry e;
+    if (!lookup(*d, from.back(), src, e) || e.dir) return false;
+    if (lookup(*d, to.back(), dst, e)) {
+        if (e.dir || e.read_only) return false;
+    } else if (plain_component(to.back())) {
+        dst = to.back();
+    } else {
+        return false;
+    }
+    forget(*d);
+    if (!d->rename(src, dst)) return false;
+    if (Held* held = held_for(*d)) {
+        held->drop(src);
+        held->add(dst);
+    }
+    return true;
+}
+
+Locked Drive::lock(const Components& dir) {
+    std::shared_ptr<VolumeDir> d = walk(dir, dir.size());
+    if (!d) return Locked::missing;
+    Locked r = d->lock();
+    if (r == Locked::held) {
+        auto h = std::make_unique<Held>();
+        h->at = dir;
+        h->dir = std::move(d);
+        held_.push_back(std::move(h));
+    }
+    return r;
+}
+
+void Drive::unlock(const Components& dir) {
+    std::erase_if(held_, [&](const std::unique_ptr<Held>& h) { return h->at == dir; });
+}
+
+std::string Drive::host_path(const Components& path) {
+    std::string s;
+    if (std::shared_ptr<VolumeDir> d = path.empty() ? nullptr : parent(path)) {
+        std::string h;
+        VolumeEntry e;
+        s = d->host_path();
+        if (!s.ends_with('/')) s += '/';
+        return s + (lookup(*d, path.back(), h, e) ? h : path.back());
+    }
+    if (std::shared_ptr<VolumeDir> root = walk(path, 0)) s = root->host_path();
+    for (const std::string& c : path) {
+        if (!s.ends_with('/')) s += '/';
+        s += c;
+    }
+    return s;
+}
+
+void Drive::forget(VolumeDir& d) {
+    if (listed_ && d.id() == listed_id_) {
+        listed_.reset();
+        listed_id_.clear();
+    }
+}
+
+std::shared_ptr<VolumeDir> Drive::parent(const Components& file) {
+    return file.empty() ? nullptr : walk(file, file.size() - 1);
+}
+
+Drive::Held* Drive::held_for(const VolumeDir& d) {
+    for (auto& h : held_)
+        if (h->dir.get() == &d) return h.get();
+    return nullptr;
+}
+
+std::shared_ptr<VolumeDir> Drive::walk(const Components& parts, size_t n) {
+    // A held directory on the way: the walk starts there, not from the root.
+    const Held* from = nullptr;
+    for (const auto& h : held_)
+        if (h->at.size() <= n && std::equal(h->at.begin(), h->at.end(), parts.begin()) &&
+            (!from || h->at.size() > from->at.size()))
+            from = h.get();
+    if (from) {
+        std::shared_ptr<VolumeDir> cur = from->dir;
+        for (size_t i = from->at.size(); i < n; ++i) {
+            std::string h;
+            VolumeEntry e;
+            if (!lookup(*cur, parts[i], h, e) || !e.dir) return nullptr;
+            if (!(cur = cur->dir(h))) return nullptr;
+        }
+        return cur;
+    }
+    if (!vol_->unchanging()) walked_.clear();
+    if (walked_.empty()) {
+        std::shared_ptr<VolumeDir> root = vol_->root();
+        if (!root) return nullptr;
+        walked_.push_back({"", std::move(root)});
+    }
+    size_t have = 1;
+    while (have < walked_.size() && have - 1 < n && walked_[have].first == parts[have - 1]) ++have;
+    walked_.resize(have);
+    for (size_t i = have - 1; i < n; ++i) {
+        std::string h;
+        VolumeEntry e;
+        VolumeDir& cur = *walked_.back().second;
+        if (!lookup(cur, parts[i], h, e) || !e.dir) return nullptr;
+        std::shared_ptr<VolumeDir> next = cur.dir(h);
+        if (!next) return nullptr;
+        walked_.push_back({parts[i], std::move(next)});
+    }
+    std::shared_ptr<VolumeDir> d = walked_[n].second;
+    if (!vol_->unchanging()) walked_.clear();
+    return d;
+}
+
+// One component: the exact host name first (a hidden name is reached so),
+// then the DOS name, then the host name, both without regard to case.
+bool Drive::lookup(VolumeDir& d, const std::string& comp, std::string& h, VolumeEntry& e) {
+    if (!plain_component(comp)) return false;
+    if (d.find(comp, e)) {
+        h = comp;
+        return true;
+    }
+    h.clear();
+    if (may_be_alias(comp)) {
+        std::shared_ptr<const DosListing> l = build(d, true);
+        if (!l) return false;
+        for (int pass = 0; pass < 2 && h.empty(); ++pass)
+            for (const DosListing::Item& it : l->items)
+                if (iequal(pass == 0 ? it.name() : l->host_name(it), comp)) {
+                    h = l->host_name(it);
+                    break;
+                }
+        return !h.empty() && d.find(h, e);
+    }
+    // Otherwise the name is a host name's own, without regard to case.
+    if (Held* held = held_for(d)) {
+        if (!held->indexed) {
+            held->indexed = true;
+            if (!d.list([&](std::string_view r, const VolumeEntry&) { held->add(r); }, false)) {
+                held->indexed = false;
+                held->names.clear();
+                return false;
+            }
+        }
+        const std::string up = upcased(comp);
+        for (auto it = held->names.lower_bound({up, ""}); it != held->names.end() && it->first == up;) {
+            if (d.find(it->second, e)) {
+                h = it->second;
+                return true;
+            }
+            it = held->names.erase(it);  // gone by another hand
+        }
+        return false;
+    }
+    bool ok = d.list(
+        [&](std::string_view r, const VolumeEntry&) {
+            if (shown(r) && iequal(r, comp) && (h.empty() || r < h)) h = r;
+        },
+        false);
+    return ok && !h.empty() && d.find(h, e);
+}
+
+}  // namespace dos
