@@ -60,7 +60,10 @@ CopyEnd copy(Stream& ins, Stream& outs, const std::function<bool(uint64_t)>& blo
             }
             in.skip(uint64_t(n));
         } else {
-            if (buf.empty()) buf.resize(kBufBlock);
+            if (buf.empty()) {
+                uint64_t size = in.size_hint();
+                buf.resize(size ? size_t(std::clamp<uint64_t>(size + 1, 4096, kBufBlock)) : kBufBlock);
+            }
             // Within the span, so the next one's place in its page is looked at again.
             n = in.read(buf.data(), kernel ? size_t(std::min<uint64_t>(len, buf.size())) : buf.size());
             if (n < 0) return CopyEnd::read_failed;

@@ -96,13 +96,15 @@ const DosListing::Item* DosListing::file(std::string_view dos_name) const {
     return it != items.end() && it->name() == dos_name && !is_subdir(it->attr) ? &*it : nullptr;
 }
 
-// A directory the visit holds. Its shown host names are kept by their
-// upper-cased form from the first lookup on, and kept up by the drive's own
-// changes, so that finding a name there does not read the directory again:
-// while it is held nothing else should write in it.
+// A directory kept open for the paths through it. One the visit locked has
+// its shown host names kept by their upper-cased form from its first
+// listing or lookup on, and kept up by the drive's own changes, so that
+// finding a name there does not read the directory again: while it is
+// locked nothing else should write in it.
 struct Drive::Held {
     Components at;
     std::shared_ptr<VolumeDir> dir;
+    bool locked = false;
     bool indexed = false;
     std::set<std::pair<std::string, std::string>> names;  // (upper-cased, host name)
 
@@ -125,6 +127,12 @@ std::shared_ptr<const DosListing> Drive::list(const Components& dir) {
     if (l) {
         listed_id_ = d->id();
         listed_ = l;
+        Held* held = held_for(*d);
+        if (held && held->locked && !held->indexed) {
+            held->indexed = true;
+            for (const DosListing::Item& it : l->items)
+                if (it.name() != "." && it.name() != "..") held->add(l->host_name(it));
+        }
     }
     return l;
 }
@@ -133,7 +141,10 @@ std::unique_ptr<ByteFile> Drive::open_read(const Components& file) {
     std::string h;
     VolumeEntry e;
     std::shared_ptr<VolumeDir> d = parent(file);
-    if (!d || !lookup(*d, file.back(), h, e) || e.dir) return nullptr;
+    if (!d || !plain_component(file.back())) return nullptr;
+    // The exact name first, as lookup takes it, without a second look.
+    if (std::unique_ptr<ByteFile> f = d->open_read(file.back())) return f;
+    if (!lookup(*d, file.back(), h, e) || e.dir || h == file.back()) return nullptr;
     return d->open_read(h);
 }
 
@@ -227,13 +238,23 @@ Locked Drive::lock(const Components& dir) {
         auto h = std::make_unique<Held>();
         h->at = dir;
         h->dir = std::move(d);
+        h->locked = true;
         held_.push_back(std::move(h));
     }
     return r;
 }
 
+void Drive::keep(const Components& dir) {
+    std::shared_ptr<VolumeDir> d = walk(dir, dir.size());
+    if (!d) return;
+    auto h = std::make_unique<Held>();
+    h->at = dir;
+    h->dir = std::move(d);
+    held_.push_back(std::move(h));
+}
+
 void Drive::unlock(const Components& dir) {
-    std::erase_if(held_, [&](const std::unique_ptr<Held>& h) { return h->at == dir; });
+    std::erase_if(held_, [&](const std::unique_ptr<Held>& h) { return h->locked && h->at == dir; });
 }
 
 std::string Drive::host_path(const Components& path) {
@@ -275,16 +296,11 @@ std::shared_ptr<VolumeDir> Drive::walk(const Components& parts, size_t n) {
     const Held* from = nullptr;
     for (const auto& h : held_)
         if (h->at.size() <= n && std::equal(h->at.begin(), h->at.end(), parts.begin()) &&
-            (!from || h->at.size() > from->at.size()))
+            (!from || h->at.size() > from->at.size() || (h->at.size() == from->at.size() && h->locked)))
             from = h.get();
     if (from) {
         std::shared_ptr<VolumeDir> cur = from->dir;
-        for (size_t i = from->at.size(); i < n; ++i) {
-            std::string h;
-            VolumeEntry e;
-            if (!lookup(*cur, parts[i], h, e) || !e.dir) return nullptr;
-            if (!(cur = cur->dir(h))) return nullptr;
-        }
+        for (size_t i = from->at.size(); i < n && cur; ++i) cur = step(*cur, parts[i]);
         return cur;
     }
     if (!vol_->unchanging()) walked_.clear();
@@ -297,11 +313,7 @@ std::shared_ptr<VolumeDir> Drive::walk(const Components& parts, size_t n) {
     while (have < walked_.size() && have - 1 < n && walked_[have].first == parts[have - 1]) ++have;
     walked_.resize(have);
     for (size_t i = have - 1; i < n; ++i) {
-        std::string h;
-        VolumeEntry e;
-        VolumeDir& cur = *walked_.back().second;
-        if (!lookup(cur, parts[i], h, e) || !e.dir) return nullptr;
-        std::shared_ptr<VolumeDir> next = cur.dir(h);
+        std::shared_ptr<VolumeDir> next = step(*walked_.back().second, parts[i]);
         if (!next) return nullptr;
         walked_.push_back({parts[i], std::move(next)});
     }
@@ -310,11 +322,26 @@ std::shared_ptr<VolumeDir> Drive::walk(const Components& parts, size_t n) {
     return d;
 }
 
+// The subdirectory a component names: the exact host name first, as lookup
+// takes it, without a second look.
+std::shared_ptr<VolumeDir> Drive::step(VolumeDir& d, const std::string& comp) {
+    if (!plain_component(comp)) return nullptr;
+    if (std::shared_ptr<VolumeDir> next = d.dir(comp)) return next;
+    std::string h;
+    VolumeEntry e;
+    if (!lookup(d, comp, h, e) || !e.dir || h == comp) return nullptr;
+    return d.dir(h);
+}
+
 // One component: the exact host name first (a hidden name is reached so),
 // then the DOS name, then the host name, both without regard to case.
 bool Drive::lookup(VolumeDir& d, const std::string& comp, std::string& h, VolumeEntry& e) {
     if (!plain_component(comp)) return false;
-    if (d.find(comp, e)) {
+    Held* held = held_for(d);
+    if (held && (!held->locked || !held->indexed)) held = nullptr;
+    // Where the names are kept, a shown name that is not among them is not there.
+    if (held && shown(comp) && !held->names.contains({upcased(comp), comp})) {
+    } else if (d.find(comp, e)) {
         h = comp;
         return true;
     }
@@ -331,15 +358,16 @@ bool Drive::lookup(VolumeDir& d, const std::string& comp, std::string& h, Volume
         return !h.empty() && d.find(h, e);
     }
     // Otherwise the name is a host name's own, without regard to case.
-    if (Held* held = held_for(d)) {
-        if (!held->indexed) {
-            held->indexed = true;
-            if (!d.list([&](std::string_view r, const VolumeEntry&) { held->add(r); }, false)) {
-                held->indexed = false;
-                held->names.clear();
+    if (Held* locked = held_for(d); locked && locked->locked) {
+        if (!locked->indexed) {
+            locked->indexed = true;
+            if (!d.list([&](std::string_view r, const VolumeEntry&) { locked->add(r); }, false)) {
+                locked->indexed = false;
+                locked->names.clear();
                 return false;
             }
         }
+        held = locked;
         const std::string up = upcased(comp);
         for (auto it = held->names.lower_bound({up, ""}); it != held->names.end() && it->first == up;) {
             if (d.find(it->second, e)) {

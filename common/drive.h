@@ -86,6 +86,9 @@ public:
     // goes to the directory that was locked, whatever takes its place.
     Locked lock(const Components& dir);
     void unlock(const Components& dir);
+    // Paths through `dir` go to the directory it is now, as paths from the
+    // current directory do, without a lock.
+    void keep(const Components& dir);
     // Where a path lies on the host, as far as it leads, for the record.
     std::string host_path(const Components& path);
 
@@ -104,6 +107,7 @@ private:
     std::shared_ptr<VolumeDir> parent(const Components& file);
     std::shared_ptr<VolumeDir> walk(const Components& parts, size_t n);
     Held* held_for(const VolumeDir& d);
+    std::shared_ptr<VolumeDir> step(VolumeDir& d, const std::string& comp);
     bool lookup(VolumeDir& d, const std::string& comp, std::string& host_name, VolumeEntry& e);
 };
 

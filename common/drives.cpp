@@ -44,7 +44,10 @@ Drive* drive_for(char letter) {
             break;
         }
     }
-    return (opened[letter] = v ? std::make_unique<Drive>(std::move(v)) : nullptr).get();
+    Drive* d = (opened[letter] = v ? std::make_unique<Drive>(std::move(v)) : nullptr).get();
+    // Host paths are mostly the door directory's own files.
+    if (d && letter == 0) d->keep(parse_path(".").parts);
+    return d;
 }
 
 }  // namespace dos

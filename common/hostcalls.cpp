@@ -1,5 +1,6 @@
 #include "hostcalls.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <stdio.h>
@@ -19,6 +20,7 @@ void reset_host_calls() {
     host.fstat = ::fstat;
     host.fstatat = ::fstatat;
     host.readlinkat = ::readlinkat;
+    host.getdents64 = ::getdents64;
     host.renameat = ::renameat;
     host.unlinkat = ::unlinkat;
     host.linkat = ::linkat;

@@ -17,6 +17,7 @@ struct HostCalls {
     int (*fstat)(int, struct stat*);
     int (*fstatat)(int dir, const char* name, struct stat*, int flags);
     ssize_t (*readlinkat)(int dir, const char* name, char* buf, size_t n);
+    ssize_t (*getdents64)(int dir, void* buf, size_t n);
     int (*renameat)(int from_dir, const char* from, int to_dir, const char* to);
     int (*unlinkat)(int dir, const char* name, int flags);
     int (*linkat)(int from_dir, const char* from, int to_dir, const char* to, int flags);

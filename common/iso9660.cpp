@@ -97,6 +97,11 @@ public:
         return -1;
     }
     bool close() override { return true; }
+    uint64_t size_hint() const override {
+        uint64_t n = 0;
+        for (const Section& s : secs_) n += s.size;
+        return n;
+    }
 
     bool next_span(int& fd, uint64_t& offset, uint64_t& len) override {
         if (failed_) return false;
@@ -339,7 +344,7 @@ std::unique_ptr<Image> Image::open(const std::string& path) {
     } else {
         return nullptr;
     }
-    fcntl(m->fd, F_SETFL, fcntl(m->fd, F_GETFL) & ~O_NONBLOCK);
+    if (S_ISBLK(st.st_mode)) fcntl(m->fd, F_SETFL, 0);  // a drive's reads may wait for the disc
     DirRef root;
     if (!find_root(*m, root)) return nullptr;
     return std::make_unique<Disc>(std::move(m), root);

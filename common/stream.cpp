@@ -1,5 +1,6 @@
 // Streams in text and binary mode over any drive's files: CR LF on disk for
 // text lines, byte 26 as the end of text, large buffers either way.
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -15,9 +16,19 @@ static std::set<Stream*>& open_streams() {
 }
 
 constexpr size_t kStreamBuf = 128 * 1024;
+constexpr size_t kSmallBuf = 4096;
+
+// A file read whole in one buffer needs no more than its size and one byte
+// to see its end; a file written starts small and its buffer grows with
+// what it is given.
+size_t buffer_for(const ByteFile* f, bool writing) {
+    if (writing) return kSmallBuf;
+    uint64_t n = f ? f->size_hint() : 0;
+    return n == 0 ? kStreamBuf : size_t(std::clamp<uint64_t>(n + 1, kSmallBuf, kStreamBuf));
+}
 
 Stream::Stream(std::unique_ptr<ByteFile> f, bool text, bool writing)
-    : file_(std::move(f)), text_(text), writing_(writing), buf_(kStreamBuf) {
+    : file_(std::move(f)), text_(text), writing_(writing), buf_(buffer_for(file_.get(), writing)) {
     open_streams().insert(this);
 }
 
@@ -150,7 +161,10 @@ size_t Stream::read(void* out, size_t n) {
 bool Stream::write(std::string_view s) {
     if (!writing_ || !file_) return false;
     while (!s.empty()) {
-        if (len_ + 3 > buf_.size() && !flush()) return false;
+        if (len_ + 3 > buf_.size() && buf_.size() < kStreamBuf)
+            buf_.resize(std::min(buf_.size() * 2, kStreamBuf));
+        else if (len_ + 3 > buf_.size() && !flush())
+            return false;
         size_t room = buf_.size() - len_;
         if (text_) {
             size_t lf = s.find('\n');

@@ -22,6 +22,9 @@ public:
     virtual ssize_t read(void* buf, size_t n) = 0;
     virtual ssize_t write(const void* buf, size_t n) = 0;
     virtual bool close() = 0;  // true when everything written is out
+    // The bytes a file held when it was opened, when known (0: not known),
+    // so that a small file takes a small buffer.
+    virtual uint64_t size_hint() const { return 0; }
 
     // For a copy the kernel makes (copy.cpp, the only reader of these): the
     // descriptor and offset where the next bytes lie, and how many follow

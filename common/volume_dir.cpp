@@ -37,7 +37,7 @@ ssize_t write_all(int fd, const void* buf, size_t n) {
 
 class FdFile : public ByteFile {
 public:
-    explicit FdFile(int fd) : fd_(fd) {}
+    explicit FdFile(int fd, uint64_t size = 0) : fd_(fd), size_(size) {}
     ~FdFile() override {
         if (fd_ >= 0) host.close(fd_);
     }
@@ -54,6 +54,7 @@ public:
         return fd < 0 || host.close(fd) == 0;
     }
     int sink_fd() const override { return fd_; }
+    uint64_t size_hint() const override { return size_; }
     bool next_span(int& fd, uint64_t& offset, uint64_t& len) override {
         off_t at = lseek(fd_, 0, SEEK_CUR);
         if (at < 0) return false;
@@ -66,6 +67,7 @@ public:
 
 private:
     int fd_;
+    uint64_t size_;
 };
 
 // A directory held open, and the one it was reached from, so that ".." in a
@@ -79,6 +81,7 @@ struct Node {
 using NodeP = std::shared_ptr<Node>;
 
 constexpr int kMaxLinks = 40;  // as the kernel allows in one path
+constexpr size_t kDirentBuf = 32 * 1024;  // bytes of entries per read of a directory
 
 struct HostTree {
     std::string root_path;  // without links, as the drive table resolved it
@@ -96,12 +99,18 @@ bool resolve(const HostTree& drv, NodeP dir, std::string name, NodeP& at, std::s
 NodeP step(const HostTree& drv, const NodeP& cur, const std::string& c, int& links) {
     if (c == ".") return cur;
     if (c == "..") return cur->up;  // nullptr above the root
+    // Most components are plain directories: one open, which opens nothing
+    // else (a device is refused before it is opened). Only a link, which
+    // O_NOFOLLOW refuses, is read and followed step by step.
+    int fd = host.openat(cur->fd, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd >= 0) return std::make_shared<Node>(fd, cur);
+    if (errno != ELOOP && errno != ENOTDIR) return nullptr;
     NodeP at;
     std::string final;
     struct stat st;
     if (!resolve(drv, cur, c, at, final, st, links) || !S_ISDIR(st.st_mode)) return nullptr;
     if (final == ".") return at;
-    int fd = host.openat(at->fd, final.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    fd = host.openat(at->fd, final.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0) return nullptr;
     return std::make_shared<Node>(fd, at);
 }
@@ -247,31 +256,32 @@ public:
         : tree_(std::move(tree)), node_(std::move(node)), path_(std::move(path)) {}
 
     bool list(const std::function<void(std::string_view, const VolumeEntry&)>& each, bool sizes) override {
-        int fd = host.openat(node_->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-        if (fd < 0) return false;
-        DIR* d = fdopendir(fd);
-        if (!d) {
-            host.close(fd);
-            return false;
-        }
-        while (struct dirent* de = readdir(d)) {
-            std::string_view name = de->d_name;
-            if (name == "." || name == "..") continue;
-            VolumeEntry e;
-            struct stat st;
-            if (de->d_type == DT_DIR) {
-                e.dir = true;  // 0x10 and size 0 need no stat
-            } else if (de->d_type == DT_REG && !sizes) {
-            } else if (de->d_type == DT_REG) {
-                if (host.fstatat(fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-                entry_of(st, e);
-            } else if (!find(de->d_name, e)) {
-                continue;  // a device, FIFO, socket, or a link that leads nowhere or off the drive
+        // From the start, on the directory's own descriptor.
+        if (lseek(node_->fd, 0, SEEK_SET) != 0) return false;
+        std::vector<char> buf(kDirentBuf);
+        for (;;) {
+            ssize_t n = host.getdents64(node_->fd, buf.data(), buf.size());
+            if (n <= 0) return n == 0;
+            for (ssize_t at = 0; at < n;) {
+                auto* de = reinterpret_cast<const struct dirent64*>(buf.data() + at);
+                at += de->d_reclen;
+                std::string_view name = de->d_name;
+                if (name == "." || name == "..") continue;
+                VolumeEntry e;
+                struct stat st;
+                if (de->d_type == DT_DIR) {
+                    e.dir = true;  // 0x10 and size 0 need no stat
+                } else if (de->d_type == DT_REG && !sizes) {
+                } else if (de->d_type == DT_REG) {
+                    if (host.fstatat(node_->fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+                        continue;
+                    entry_of(st, e);
+                } else if (!find(de->d_name, e)) {
+                    continue;  // a device, FIFO, socket, or a link that leads nowhere or off the drive
+                }
+                each(name, e);
             }
-            each(name, e);
         }
-        closedir(d);
-        return true;
     }
 
     bool find(const std::string& name, VolumeEntry& e) override {
@@ -301,9 +311,11 @@ public:
     std::unique_ptr<ByteFile> open_write(const std::string& name, bool create) override {
         if (!create) return open_at(name, O_WRONLY | O_TRUNC | O_NONBLOCK);
         // O_EXCL: a name we do not show (a FIFO, a dangling link) is never written through.
+        // A file made here and now is a regular file, and blocks as it should.
         int fd = host.openat(node_->fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                              0666);
-        return regular(fd);
+        if (fd < 0) return nullptr;
+        return std::make_unique<FdFile>(fd);
     }
 
     std::unique_ptr<NewFile> create_beside(const std::string& target, const std::string& part) override {
@@ -323,13 +335,17 @@ public:
     // object reaches, whatever takes its path later.
     Locked lock() override { return host.flock(node_->fd, LOCK_EX | LOCK_NB) == 0 ? Locked::held : Locked::busy; }
 
-    std::string id() const override { return id_of(node_->fd); }
+    std::string id() const override {
+        if (id_.empty()) id_ = id_of(node_->fd);
+        return id_;
+    }
     std::string host_path() const override { return path_; }
 
 private:
     std::shared_ptr<const HostTree> tree_;
     NodeP node_;
     std::string path_;
+    mutable std::string id_;
 
     static void entry_of(const struct stat& st, VolumeEntry& e) {
         e.dir = S_ISDIR(st.st_mode);
@@ -343,18 +359,16 @@ private:
         struct stat st;
         int links = 0;
         if (!resolve(*tree_, node_, name, at, final, st, links) || !S_ISREG(st.st_mode)) return nullptr;
-        return regular(host.openat(at->fd, final.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0));
-    }
-
-    static std::unique_ptr<ByteFile> regular(int fd) {
+        flags |= O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+        int fd = host.openat(at->fd, final.c_str(), flags, 0);
         if (fd < 0) return nullptr;
-        struct stat st;
+        // What was opened is what was checked: a FIFO swapped in is refused.
         if (host.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             host.close(fd);
             return nullptr;
         }
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        return std::make_unique<FdFile>(fd);
+        // O_NONBLOCK stays: a regular file's reads and writes never wait on it.
+        return std::make_unique<FdFile>(fd, uint64_t(st.st_size));
     }
 };
 
