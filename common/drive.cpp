@@ -378,12 +378,36 @@ bool Drive::lookup(VolumeDir& d, const std::string& comp, std::string& h, Volume
         }
         return false;
     }
-    bool ok = d.list(
-        [&](std::string_view r, const VolumeEntry&) {
-            if (shown(r) && iequal(r, comp) && (h.empty() || r < h)) h = r;
-        },
-        false);
-    return ok && !h.empty() && d.find(h, e);
+    const std::string version = d.version();
+    if (version.empty()) {
+        bool ok = d.list(
+            [&](std::string_view r, const VolumeEntry&) {
+                if (shown(r) && iequal(r, comp) && (h.empty() || r < h)) h = r;
+            },
+            false);
+        return ok && !h.empty() && d.find(h, e);
+    }
+    constexpr size_t kNamedDirs = 16;  // a visit's requests come from a few directories
+    Names& n = names_[d.id()];
+    if (n.version != version) {
+        if (names_.size() > kNamedDirs) {
+            names_.clear();
+            return lookup(d, comp, h, e);
+        }
+        n.names.clear();
+        n.version.clear();
+        bool ok = d.list(
+            [&](std::string_view r, const VolumeEntry&) {
+                if (shown(r)) n.names.insert({upcased(r), std::string(r)});
+            },
+            false);
+        if (!ok) return false;
+        n.version = version;
+    }
+    auto it = n.names.lower_bound({upcased(comp), ""});
+    if (it == n.names.end() || it->first != upcased(comp)) return false;
+    h = it->second;
+    return d.find(h, e);
 }
 
 }  // namespace dos

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -99,6 +100,14 @@ private:
     // first, each with the component that led to it.
     std::vector<std::pair<std::string, std::shared_ptr<VolumeDir>>> walked_;
     std::vector<std::unique_ptr<Held>> held_;
+    // Directories' shown host names by upper-cased form, read once and used
+    // while the directory's version holds: a request does not read its
+    // directory again.
+    struct Names {
+        std::string version;
+        std::set<std::pair<std::string, std::string>> names;
+    };
+    std::map<std::string, Names> names_;
     // The last listing returned, to know what a name from it meant.
     std::string listed_id_;
     std::shared_ptr<const DosListing> listed_;

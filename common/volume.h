@@ -74,6 +74,10 @@ public:
     virtual std::unique_ptr<ByteFile> open_read(const std::string& host_name) = 0;
     // Which directory this is, to tell whether a remembered listing is of it.
     virtual std::string id() const = 0;
+    // A token that changes whenever an entry comes, goes or is renamed here,
+    // so that names read once may be used again while it holds; empty when
+    // the volume cannot tell (then every lookup reads the directory).
+    virtual std::string version() { return ""; }
     // Where it lies on the host, for the sysop's record only.
     virtual std::string host_path() const = 0;
 

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <vector>
 
 #include "hostcalls.h"
@@ -82,6 +83,9 @@ using NodeP = std::shared_ptr<Node>;
 
 constexpr int kMaxLinks = 40;  // as the kernel allows in one path
 constexpr size_t kDirentBuf = 32 * 1024;  // bytes of entries per read of a directory
+// A directory unchanged for this long keeps its time until its next change,
+// on every file system's clock (FAT's counts in steps of 2 seconds).
+constexpr long kSettledSeconds = 3;
 
 struct HostTree {
     std::string root_path;  // without links, as the drive table resolved it
@@ -340,6 +344,18 @@ public:
         return id_;
     }
     std::string host_path() const override { return path_; }
+
+    // The directory's change time. One that lies within the clock's
+    // granularity of now may be shared by a change still to come, so only an
+    // older one is trusted.
+    std::string version() override {
+        struct stat st;
+        if (host.fstat(node_->fd, &st) != 0) return "";
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        if (now.tv_sec - st.st_mtim.tv_sec < kSettledSeconds) return "";
+        return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    }
 
 private:
     std::shared_ptr<const HostTree> tree_;
