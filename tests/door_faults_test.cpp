@@ -1,5 +1,6 @@
 // Where a visit could lose data, report a failure as success or let input
 // reach a path: each case names the fault it pins.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -276,6 +277,8 @@ int copy_in_child(const std::string& dl, const std::string& source, const std::s
         int in = open("/dev/null", O_RDONLY);
         dos::con::use_fds(in, out);
         cfg::datapath = dl + "\\";
+        std::unique_ptr<dos::DirLock> lock;  // as a visit holds it
+        if (dos::lockdir(cfg::datapath, lock) != dos::Locked::held) _exit(5);
         door::openlists();
         rig();
         door::copyfile(source, name);
@@ -478,4 +481,92 @@ TEST(DoorFaults, fifo_in_place_of_cfg_or_map_is_an_open_failure) {
         EXPECT_EQ(0, r.status);
         EXPECT_EQ(screen::start() + screen::prompt(true) + screen::searching() + "Error opening cdrom.map file\r\n", r.out);
     }
+}
+
+// The finished copy cannot take its name: linked in or renamed, the failure
+// ends as a failed write does, nothing listed and the earlier copy kept.
+TEST(DoorFaults, a_copy_that_cannot_take_its_name_is_a_write_error) {
+    struct Case {
+        const char* what;
+        std::function<void()> rig;
+    } cases[] = {
+        {"rename refused",
+         [] {
+             dos::host.renameat = [](int, const char*, int, const char*) -> int {
+                 errno = EIO;
+                 return -1;
+             };
+         }},
+        {"link refused",
+         [] {
+             dos::host.linkat = [](int, const char*, int, const char*, int) -> int {
+                 errno = ENOSPC;
+                 return -1;
+             };
+         }},
+    };
+    for (const Case& c : cases) {
+        TempDir t;
+        mkdirs(t / "dl");
+        write_file(t / "dl/FOO.ZIP", "the earlier copy");
+        write_file(t / "FOO.ZIP", random_bytes(25000, 9));
+        int st = copy_in_child(t / "dl", t / "FOO.ZIP", "FOO.ZIP", t / "screen", c.rig);
+        EXPECT_EQ(0, st) << c.what;
+        EXPECT_EQ("Moving file to BBS harddisk, please wait.....\r\n    0 bytes transferred\r    10000 bytes transferred\r"
+                  "    20000 bytes transferred\r" +
+                      std::string(55, ' ') + "\r\nError writing output file\r\n",
+                  read_file(t / "screen"))
+            << c.what;
+        EXPECT_EQ(std::vector<std::string>({"FILES.BBS", "FILES.CBS", "FOO.ZIP"}), list_dir(t / "dl")) << c.what;
+        EXPECT_EQ("the earlier copy", read_file(t / "dl/FOO.ZIP")) << c.what;
+        EXPECT_EQ(listing::bbs_header(), read_file(t / "dl/FILES.BBS")) << c.what;
+    }
+}
+
+namespace {
+
+uint64_t dir_calls;  // host calls that look at a directory's entries
+int count_log = -1;
+
+}  // namespace
+
+// A transfer looks at no more of the download directory when it holds
+// thousands of files than when it is empty: the same host calls, call for call.
+TEST(DoorFaults, a_transfer_costs_the_same_in_a_full_download_directory) {
+    std::string counts[2];
+    for (int full = 0; full < 2; ++full) {
+        TempDir t;
+        mkdirs(t / "dl");
+        if (full)
+            for (int i = 0; i < 3000; ++i) write_file(t / ("dl/K" + std::to_string(10000 + i) + ".DAT"), "");
+        write_file(t / "FOO.ZIP", random_bytes(25000, 9));
+        write_file(t / "BAR.ZIP", random_bytes(15000, 10));
+        int st = copy_in_child(t / "dl", t / "FOO.ZIP", "FOO.ZIP", t / "screen", [&t] {
+            door::copyfile(t / "BAR.ZIP", "BAR.ZIP");  // the first look at the directory is the visit's
+            count_log = open((t / "counts").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dir_calls = 0;
+            dos::host.fstatat = [](int d, const char* n, struct stat* st, int fl) {
+                ++dir_calls;
+                return ::fstatat(d, n, st, fl);
+            };
+            dos::host.getdents64 = [](int d, void* b, size_t n) -> ssize_t {
+                ++dir_calls;
+                return ::getdents64(d, b, n);
+            };
+            dos::host.openat = [](int d, const char* n, int fl, mode_t m) {
+                ++dir_calls;
+                return ::openat(d, n, fl, m);
+            };
+            dos::host.renameat = [](int fd, const char* from, int td, const char* to) {
+                std::string line = std::to_string(dir_calls) + "\n";
+                if (::write(count_log, line.data(), line.size()) < 0) _exit(4);
+                return ::renameat(fd, from, td, to);
+            };
+        });
+        EXPECT_EQ(0, st);
+        EXPECT_EQ(2u + (full ? 3000u : 0u), list_dir(t / "dl").size() - 2);
+        counts[full] = read_file(t / "counts");
+    }
+    EXPECT_NE("", counts[0]);
+    EXPECT_EQ(counts[0], counts[1]);
 }
