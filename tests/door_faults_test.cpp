@@ -294,11 +294,15 @@ uint64_t fake_left;
 
 // Whether a descriptor is the copy being made in dl/: a file with no name
 // yet (the kernel shows "#inode"), its hidden name, or its own.
-bool is_copy(int fd) {
+std::string fd_path(int fd) {
     char link[64], target[4096];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     ssize_t n = readlink(link, target, sizeof target - 1);
-    std::string where = n > 0 ? std::string(target, size_t(n)) : "";
+    return n > 0 ? std::string(target, size_t(n)) : "";
+}
+
+bool is_copy(int fd) {
+    const std::string where = fd_path(fd);
     auto ends = [&](const std::string& tail) {
         return where.size() > tail.size() && where.compare(where.size() - tail.size(), tail.size(), tail) == 0;
     };
@@ -569,4 +573,44 @@ TEST(DoorFaults, a_transfer_costs_the_same_in_a_full_download_directory) {
     }
     EXPECT_NE("", counts[0]);
     EXPECT_EQ(counts[0], counts[1]);
+}
+
+// Where the file system makes no file without a name, the copy grows under a
+// fresh hidden name: past whatever already holds one, and gone when it fails.
+TEST(DoorFaults, without_unnamed_files_the_copy_takes_a_fresh_hidden_name) {
+    for (bool fails : {false, true}) {
+        TempDir t;
+        mkdirs(t / "dl");
+        mkdirs(t / ("dl/" + door::kPartName));  // planted, and no purge takes a directory
+        const std::string bytes = random_bytes(25000, 9);
+        write_file(t / "FOO.ZIP", bytes);
+        int st = copy_in_child(t / "dl", t / "FOO.ZIP", "FOO.ZIP", t / "screen", [fails] {
+            dos::host.openat = [](int d, const char* n, int fl, mode_t m) -> int {
+                if ((fl & O_TMPFILE) == O_TMPFILE) {
+                    errno = EOPNOTSUPP;
+                    return -1;
+                }
+                return ::openat(d, n, fl, m);
+            };
+            if (!fails) return;
+            dos::host.copy_file_range = [](int, off_t*, int, off_t*, size_t, unsigned) -> ssize_t {
+                errno = ENOSPC;
+                return -1;
+            };
+            dos::host.write = [](int fd, const void* p, size_t n) -> ssize_t {
+                if (!fd_path(fd).ends_with("/" + door::kPartName + ".1")) return ::write(fd, p, n);
+                errno = ENOSPC;
+                return -1;
+            };
+        });
+        EXPECT_EQ(0, st) << fails;
+        std::vector<std::string> want = {door::kPartName, "FILES.BBS", "FILES.CBS"};
+        if (!fails) want.push_back("FOO.ZIP");
+        EXPECT_EQ(want, list_dir(t / "dl")) << fails;
+        if (!fails) {
+            EXPECT_TRUE(bytes == read_file(t / "dl/FOO.ZIP"));
+        }
+        std::string screen = read_file(t / "screen");
+        EXPECT_NE(std::string::npos, screen.find(fails ? "Error writing output file" : "file size is 25000")) << fails;
+    }
 }

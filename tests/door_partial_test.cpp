@@ -197,3 +197,96 @@ TEST(DoorPartial, next_visit_purges_what_a_killed_door_left) {
     EXPECT_EQ(std::vector<std::string>({".keep", "FILES.BBS", "FILES.CBS"}), list_dir(s.dl));
     EXPECT_EQ("the sysop's", read_file(s.dl + "/.keep"));
 }
+
+// Whatever sits at the hidden name, put there before the visit or planted
+// after its purge, is never opened or written through: the copy is made
+// beside it and the visit goes on as if it were not there.
+TEST(DoorPartial, what_sits_at_the_hidden_name_decides_nothing) {
+    const std::string bytes = random_bytes(30000, 81);
+    enum Thing { fifo, directory, link_to_read_only, dangling_link, link_to_writable };
+    struct Case {
+        const char* what;
+        Thing thing;
+        bool after_purge;
+    } cases[] = {
+        {"a FIFO", fifo, false},
+        {"a directory", directory, false},
+        {"a link to a read-only file", link_to_read_only, false},
+        {"a dangling link", dangling_link, false},
+        {"a link planted after the purge", link_to_writable, true},
+        {"a FIFO planted after the purge", fifo, true},
+    };
+    for (const Case& c : cases) {
+        Site s;
+        write_file(s.disc + "/FOO.ZIP", bytes);
+        s.map("*D:\\\nFOO.ZIP\n");
+        const std::string at = s.dl + "/" + part, target = s.dir / "victim";
+        write_file(target, "the victim's");
+        auto plant = [&] {
+            switch (c.thing) {
+            case fifo: ASSERT_EQ(0, mkfifo(at.c_str(), 0644)); break;
+            case directory: mkdirs(at); break;
+            case link_to_read_only: chmod(target.c_str(), 0444); symlink_to(target, at); break;
+            case dangling_link: symlink_to(s.dir / "nowhere", at); break;
+            case link_to_writable: symlink_to(target, at); break;
+            }
+        };
+        Result r;
+        if (c.after_purge) {
+            r = two_requests(s, "nosuch.zip\r", plant, "foo.zip\r\r");
+        } else {
+            plant();
+            r = s.door("foo.zip\r\r");
+        }
+        EXPECT_EQ(0, r.status) << c.what;
+        std::string middle = screen::prompt(true) + (c.after_purge ? screen::miss("NOSUCH.ZIP") + screen::prompt(false) : "") +
+                             screen::transfer("FOO.ZIP", bytes.size()) + screen::prompt(false);
+        EXPECT_EQ(screen::start() + middle + screen::end(), r.out) << c.what;
+        EXPECT_TRUE(bytes == read_file(s.dl + "/FOO.ZIP")) << c.what;
+        struct stat st;
+        ASSERT_EQ(0, lstat((s.dl + "/FOO.ZIP").c_str(), &st)) << c.what;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what;
+        EXPECT_EQ("the victim's", read_file(target)) << c.what;
+        EXPECT_EQ(listing::bbs({listing::entry("FOO.ZIP", bytes.size())}), read_file(s.dl + "/FILES.BBS")) << c.what;
+    }
+}
+
+// A visit works in the directory it locked. The operator moves the download
+// directory away mid-copy and makes a new one; a second visit then runs in
+// the new one beside the first, and neither takes the other's files.
+TEST(DoorPartial, a_download_directory_replaced_mid_visit_keeps_the_visits_apart) {
+    Site s;
+    const std::string big = random_bytes(24 << 20, 91), small = random_bytes(512, 92);
+    write_file(s.disc + "/BIG.DAT", big);
+    write_file(s.disc + "/SMALL.TXT", small);
+    s.map("*D:\\\nBIG.DAT\nSMALL.TXT\n");
+    const std::string old_dl = s.dir / "dl.old";
+    Result second;
+    bool moved = false;
+    RunOptions o;
+    o.out_pipe_size = 4096;
+    o.on_out = [&](pid_t, const std::string& out) {
+        // The first visit waits on its full screen while this runs.
+        if (moved || out.find("10000 bytes transferred") == std::string::npos) return;
+        moved = true;
+        ASSERT_EQ(0, rename(s.dl.c_str(), old_dl.c_str()));
+        mkdirs(s.dl);
+        second = s.door("small.txt\r\r");
+    };
+    Result first = s.door("big.dat\r\r", o);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(0, first.status);
+    EXPECT_EQ(screen::start() + screen::prompt(true) + screen::transfer("BIG.DAT", big.size()) + screen::prompt(false) +
+                  screen::end(),
+              first.out);
+    EXPECT_EQ(0, second.status);
+    EXPECT_EQ(screen::start() + screen::prompt(true) + screen::transfer("SMALL.TXT", small.size()) +
+                  screen::prompt(false) + screen::end(),
+              second.out);
+    EXPECT_EQ(std::vector<std::string>({"BIG.DAT", "FILES.BBS", "FILES.CBS"}), list_dir(old_dl));
+    EXPECT_TRUE(big == read_file(old_dl + "/BIG.DAT"));
+    EXPECT_EQ(listing::bbs({listing::entry("BIG.DAT", big.size())}), read_file(old_dl + "/FILES.BBS"));
+    EXPECT_EQ(std::vector<std::string>({"FILES.BBS", "FILES.CBS", "SMALL.TXT"}), list_dir(s.dl));
+    EXPECT_TRUE(small == read_file(s.dl + "/SMALL.TXT"));
+    EXPECT_EQ(listing::bbs({listing::entry("SMALL.TXT", small.size())}), read_file(s.dl + "/FILES.BBS"));
+}

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -272,5 +273,32 @@ TEST(MapperRescan, new_map_that_cannot_be_written_out_or_take_its_name_keeps_the
         std::vector<std::string> left = leftovers(s);
         std::erase(left, ".screen");
         EXPECT_EQ(std::vector<std::string>{}, left) << c.what;
+    }
+}
+
+// Whatever sits at the new map's hidden name is never opened or written
+// through: the rescan writes its map beside it.
+TEST(MapperRescan, what_sits_at_the_hidden_name_decides_nothing) {
+    enum Thing { fifo, directory, dangling_link, link_to_writable };
+    for (Thing thing : {fifo, directory, dangling_link, link_to_writable}) {
+        Site s;
+        const std::string new_map = lay_out(s.disc, "N", 3, 5);
+        write_file(s.dir / "CDROM.MAP", "*D:\\\r\nOLD.ZIP\r\n");
+        const std::string at = s.dir / ".CDROM.MAP.part", target = s.dir / "victim";
+        write_file(target, "the victim's");
+        switch (thing) {
+        case fifo: ASSERT_EQ(0, mkfifo(at.c_str(), 0644)); break;
+        case directory: mkdirs(at); break;
+        case dangling_link: symlink_to(s.dir / "nowhere", at); break;
+        case link_to_writable: symlink_to(target, at); break;
+        }
+        Result r = run("shelfscan", s.dir.path(), "");
+        EXPECT_EQ(0, r.status) << thing;
+        EXPECT_EQ(banner, r.out) << thing;
+        EXPECT_EQ(new_map, read_file(s.dir / "CDROM.MAP")) << thing;
+        struct stat st;
+        ASSERT_EQ(0, lstat((s.dir / "CDROM.MAP").c_str(), &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << thing;
+        EXPECT_EQ("the victim's", read_file(target)) << thing;
     }
 }
