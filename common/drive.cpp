@@ -11,90 +11,7 @@ bool plain_component(const std::string& c) {
     return !c.empty() && c != "." && c != ".." && c.find('\0') == std::string::npos && c.find('/') == std::string::npos;
 }
 
-// A host name DOS programs may see in a listing.
-bool shown(std::string_view h) { return !h.empty() && !is_hidden(h) && h.find('\0') == std::string_view::npos; }
-
-uint8_t attr_of(const VolumeEntry& e) {
-    if (e.dir) return kAttrDir;
-    return e.read_only ? kAttrArchive | kAttrReadOnly : kAttrArchive;
-}
-
-// One directory's listing, read whole: every shown entry with its DOS name.
-std::shared_ptr<const DosListing> build(VolumeDir& d, bool root) {
-    auto l = std::make_shared<DosListing>();
-    // Entries come in chunks, so that the vector of a big directory is
-    // never copied while it grows; or straight into place when the
-    // volume knows their number.
-    constexpr size_t kItemsPerChunk = 4096;
-    std::vector<std::vector<DosListing::Item>> chunks;
-    size_t count = 0, name_bytes = 0;
-    const size_t hint = d.count_hint(name_bytes);
-    const size_t first = root ? 0 : 2;
-    if (hint) {
-        l->items.reserve(first + hint);
-        l->items.resize(first);
-        l->host_names.reserve(name_bytes + 8);
-    }
-    bool ok = d.list([&](std::string_view h, const VolumeEntry& e) {
-        if (!shown(h)) return;
-        if (!hint && (chunks.empty() || chunks.back().size() == kItemsPerChunk)) {
-            chunks.emplace_back();
-            chunks.back().reserve(kItemsPerChunk);
-        }
-        DosListing::Item it;
-        it.host_at = uint32_t(l->host_names.size());
-        it.attr = attr_of(e);
-        it.set_size(e.dir ? 0 : e.size);
-        l->host_names.append(h);
-        l->host_names += '\0';
-        if (hint)
-            l->items.push_back(it);
-        else
-            chunks.back().push_back(it);
-        ++count;
-    }, true);
-    if (!ok) return nullptr;
-    if (!hint) {
-        l->items.reserve(first + count);
-        l->items.resize(first);
-    }
-    if (!root) {
-        int k = 0;
-        for (const char* dot : {".", ".."}) {
-            DosListing::Item& it = l->items[k++];
-            it.attr = kAttrDir;
-            it.host_at = uint32_t(l->host_names.size());
-            l->host_names.append(dot);
-            l->host_names += '\0';
-            std::memcpy(it.dos, dot, std::strlen(dot));
-        }
-    }
-    for (auto& c : chunks) {
-        l->items.insert(l->items.end(), c.begin(), c.end());
-        std::vector<DosListing::Item>().swap(c);
-    }
-    struct Table : NameTable {
-        DosListing& l;
-        size_t first;
-        Table(DosListing& ls, size_t f) : l(ls), first(f) {}
-        size_t size() const override { return l.items.size() - first; }
-        std::string_view host(size_t i) const override { return l.host_name(l.items[first + i]); }
-        char* dos(size_t i) override { return l.items[first + i].dos; }
-    } names(*l, first);
-    dos_names(names);
-    std::sort(l->items.begin() + long(first), l->items.end(),
-              [](const DosListing::Item& a, const DosListing::Item& b) { return a.name() < b.name(); });
-    return l;
-}
-
 }  // namespace
-
-const DosListing::Item* DosListing::file(std::string_view dos_name) const {
-    auto from = items.begin();
-    if (items.size() >= 2 && items[0].name() == "." && items[1].name() == "..") from += 2;
-    auto it = std::lower_bound(from, items.end(), dos_name, [](const Item& a, std::string_view b) { return a.name() < b; });
-    return it != items.end() && it->name() == dos_name && !is_subdir(it->attr) ? &*it : nullptr;
-}
 
 // A directory kept open for the paths through it. One the visit locked has
 // its shown host names kept by their upper-cased form from its first
@@ -109,7 +26,7 @@ struct Drive::Held {
     std::set<std::pair<std::string, std::string>> names;  // (upper-cased, host name)
 
     void add(std::string_view h) {
-        if (indexed && shown(h)) names.insert({upcased(h), std::string(h)});
+        if (indexed && dos_visible(h)) names.insert({upcased(h), std::string(h)});
     }
     void drop(const std::string& h) { names.erase({upcased(h), h}); }
 };
@@ -123,7 +40,7 @@ std::shared_ptr<const DosListing> Drive::list(const Components& dir) {
     listed_id_.clear();
     std::shared_ptr<VolumeDir> d = walk(dir, dir.size());
     if (!d) return nullptr;
-    std::shared_ptr<const DosListing> l = build(*d, dir.empty());
+    std::shared_ptr<const DosListing> l = read_listing(*d, dir.empty());
     if (l) {
         listed_id_ = d->id();
         listed_ = l;
@@ -340,14 +257,14 @@ bool Drive::lookup(VolumeDir& d, const std::string& comp, std::string& h, Volume
     Held* held = held_for(d);
     if (held && (!held->locked || !held->indexed)) held = nullptr;
     // Where the names are kept, a shown name that is not among them is not there.
-    if (held && shown(comp) && !held->names.contains({upcased(comp), comp})) {
+    if (held && dos_visible(comp) && !held->names.contains({upcased(comp), comp})) {
     } else if (d.find(comp, e)) {
         h = comp;
         return true;
     }
     h.clear();
     if (may_be_alias(comp)) {
-        std::shared_ptr<const DosListing> l = build(d, true);
+        std::shared_ptr<const DosListing> l = read_listing(d, true);
         if (!l) return false;
         for (int pass = 0; pass < 2 && h.empty(); ++pass)
             for (const DosListing::Item& it : l->items)
@@ -382,7 +299,7 @@ bool Drive::lookup(VolumeDir& d, const std::string& comp, std::string& h, Volume
     if (version.empty()) {
         bool ok = d.list(
             [&](std::string_view r, const VolumeEntry&) {
-                if (shown(r) && iequal(r, comp) && (h.empty() || r < h)) h = r;
+                if (dos_visible(r) && iequal(r, comp) && (h.empty() || r < h)) h = r;
             },
             false);
         return ok && !h.empty() && d.find(h, e);
@@ -398,7 +315,7 @@ bool Drive::lookup(VolumeDir& d, const std::string& comp, std::string& h, Volume
         n.version.clear();
         bool ok = d.list(
             [&](std::string_view r, const VolumeEntry&) {
-                if (shown(r)) n.names.insert({upcased(r), std::string(r)});
+                if (dos_visible(r)) n.names.insert({upcased(r), std::string(r)});
             },
             false);
         if (!ok) return false;

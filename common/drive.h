@@ -61,6 +61,12 @@ struct DosListing {
     const Item* file(std::string_view dos_name) const;
 };
 
+// A host name DOS programs may see in a listing.
+bool dos_visible(std::string_view host_name);
+// One directory's listing, read whole: every shown entry with its DOS name
+// (dos_listing.cpp). nullptr when the directory cannot be read.
+std::shared_ptr<const DosListing> read_listing(VolumeDir& d, bool root);
+
 class Drive {
 public:
     explicit Drive(std::unique_ptr<Volume> v);
