@@ -65,8 +65,10 @@ public:
 
     virtual DirRef root() const = 0;
     virtual uint64_t size() const = 0;
-    // A directory's entries, read from the medium at most once while a
-    // listing of it is held; nullptr when its records cannot be read.
+    // A directory's entries, read from the medium once while a listing of
+    // it is held, and kept for the 8 directories last asked for after their
+    // holders let go; one asked for again after that is read again.
+    // nullptr when its records cannot be read.
     virtual std::shared_ptr<const Listing> list(DirRef dir) = 0;
     // The data of a file of that listing; nullptr for a damaged file or a
     // directory. Its next_span gives the image's descriptor and offsets, so

@@ -38,7 +38,8 @@ int setup() {
     case cfg::SaveResult::cannot_create:
         dos::fail("Error opening output file", cfg::kCfgName);
     case cfg::SaveResult::write_failed:
-        sysrec::note(LOG_ERR, "Error writing cdrom.cfg in %s", sysrec::here().c_str());
+        // No message on the screen, as ever; the record names the file as a failure's does.
+        sysrec::note(LOG_ERR, "Error writing output file %s", dos::host_path(cfg::kCfgName).c_str());
         return 255;
     case cfg::SaveResult::ok:
         break;
