@@ -1,0 +1,137 @@
+// Reading DOOR32.SYS, DOOR.SYS and DORINFOx.DEF for the record and the
+// caller's time left. Lines count from 1, as the formats' own tables do.
+#include "dropfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace door {
+
+namespace {
+
+// Far beyond any real drop file (DOOR.SYS has 52 short lines).
+constexpr size_t kMaxDropBytes = 64 * 1024;
+
+std::string upper(std::string_view s) {
+    std::string u(s);
+    for (char& c : u) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return u;
+}
+
+std::string basename_of(const std::string& path) {
+    size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> out;
+    while (!text.empty()) {
+        size_t nl = text.find('\n');
+        std::string_view l = text.substr(0, nl);
+        if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+        out.push_back(l);
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+    return out;
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// Line n (from 1), trimmed; empty when the file is shorter.
+std::string_view line(const std::vector<std::string_view>& ls, size_t n) {
+    return n >= 1 && n <= ls.size() ? trimmed(ls[n - 1]) : std::string_view();
+}
+
+// A count of minutes or seconds: digits only; anything else is no limit.
+std::optional<uint64_t> count(std::string_view s) {
+    uint64_t n = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return n;
+}
+
+std::optional<uint64_t> minutes(std::string_view s) {
+    auto n = count(s);
+    if (n && *n > UINT64_MAX / 60) return std::nullopt;
+    return n ? std::optional<uint64_t>(*n * 60) : std::nullopt;
+}
+
+}  // namespace
+
+DropKind drop_kind(const std::string& path) {
+    std::string name = upper(basename_of(path));
+    if (name == "DOOR32.SYS") return DropKind::door32;
+    if (name == "DOOR.SYS") return DropKind::doorsys;
+    if (name.size() == 12 && name.compare(0, 7, "DORINFO") == 0 && name.compare(8, 4, ".DEF") == 0 &&
+        std::isalnum(static_cast<unsigned char>(name[7])))
+        return DropKind::dorinfo;
+    return DropKind::none;
+}
+
+DropFile parse_dropfile(DropKind kind, const std::string& name, const std::string& text) {
+    DropFile d;
+    auto ls = lines_of(text);
+    switch (kind) {
+    case DropKind::door32:  // 6 real name, 7 handle, 9 minutes left, 11 node
+        d.user = std::string(line(ls, 7).empty() ? line(ls, 6) : line(ls, 7));
+        d.seconds_left = minutes(line(ls, 9));
+        d.node = std::string(line(ls, 11));
+        break;
+    case DropKind::doorsys:  // 4 node, 10 user's name, 18 seconds left
+        d.node = std::string(line(ls, 4));
+        d.user = std::string(line(ls, 10));
+        d.seconds_left = count(line(ls, 18));
+        break;
+    case DropKind::dorinfo: {  // the node is in the file's name; 7-8 first and last name, 12 minutes left
+        std::string base = upper(basename_of(name));
+        d.node = base.size() > 7 ? base.substr(7, 1) : "";
+        std::string first(line(ls, 7)), last(line(ls, 8));
+        d.user = last.empty() ? first : first.empty() ? last : first + " " + last;
+        d.seconds_left = minutes(line(ls, 12));
+        break;
+    }
+    case DropKind::none:
+        break;
+    }
+    return d;
+}
+
+DropFile dropfile(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        DropKind kind = drop_kind(argv[i]);
+        if (kind == DropKind::none) continue;
+        DropFile none;
+        none.path = argv[i];
+        int fd = ::open(argv[i], O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return none;
+        struct stat st;
+        std::string text;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            char buf[8192];
+            ssize_t n;
+            while (text.size() < kMaxDropBytes && (n = ::read(fd, buf, sizeof buf)) > 0)
+                text.append(buf, size_t(n));
+            if (n < 0) text.clear();
+        }
+        ::close(fd);
+        if (text.size() > kMaxDropBytes) text.resize(kMaxDropBytes);
+        DropFile d = parse_dropfile(kind, argv[i], text);
+        d.path = argv[i];
+        return d;
+    }
+    return {};
+}
+
+}  // namespace door
