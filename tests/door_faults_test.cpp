@@ -24,15 +24,12 @@ using namespace th;
 
 namespace {
 
-std::string visit(const std::string& middle) { return screen::start() + middle + screen::end(); }
-std::string one_hit() { return visit(screen::prompt(true) + screen::transfer("FOO.ZIP", 25000) + screen::prompt(false)); }
+std::string one_hit() { return screen::visit(screen::prompt(true) + screen::transfer("FOO.ZIP", 25000) + screen::prompt(false)); }
 const std::string foo_entry = "        FOO.ZIP   25000 - Transferred CDROM file ready for download\r\n";
 
 // The start of a transfer that fails after the count 0, and its message.
 std::string failed_copy(const std::string& message) {
-    return screen::start() + screen::prompt(true) + screen::searching() +
-           "Moving file to BBS harddisk, please wait.....\r\n    0 bytes transferred\r" + std::string(55, ' ') +
-           "\r\n" + message + "\r\n";
+    return screen::start() + screen::prompt(true) + screen::searching() + screen::failed_copy(0, message);
 }
 
 }  // namespace
@@ -134,7 +131,7 @@ TEST(DoorFaults, map_lookup_cases) {
         s.map(c.map);
         Result r = s.door(c.answer + "\r");
         std::string want = c.hit ? one_hit()
-                                 : visit(screen::prompt(true) + screen::miss(upcased(c.answer)) + screen::prompt(false));
+                                 : screen::visit(screen::prompt(true) + screen::miss(upcased(c.answer)) + screen::prompt(false));
         EXPECT_EQ(want, r.out) << c.what;
         EXPECT_EQ(c.hit ? s.foo : "", read_file(s.dl + "/FOO.ZIP")) << c.what;
     }
@@ -169,7 +166,7 @@ TEST(DoorFaults, source_that_cannot_open_leaves_no_empty_file) {
         o.timeout_s = 30;  // a fifo must not hold the door
         Result r = s.door("foo.zip\r\r", o);
         EXPECT_EQ(0, r.status) << c.what;
-        EXPECT_EQ(screen::start() + screen::prompt(true) + screen::searching() + "Error opening input file\r\n", r.out)
+        EXPECT_EQ(screen::start() + screen::prompt(true) + screen::searching() + screen::line(screen::open_input), r.out)
             << c.what;
         EXPECT_EQ(std::vector<std::string>({"FILES.BBS", "FILES.CBS"}), list_dir(s.dl)) << c.what;
         EXPECT_EQ(listing::bbs_header(), read_file(s.dl + "/FILES.BBS")) << c.what;
@@ -183,7 +180,7 @@ TEST(DoorFaults, missing_source_keeps_an_earlier_copy) {
     for (int i = 0; i < 199; ++i) write_file(s.dl + "/A" + std::to_string(1000 + i) + ".DAT", "");
     write_file(s.dl + "/FOO.ZIP", "earlier copy");
     Result r = s.door("foo.zip\r\r");
-    EXPECT_EQ(screen::start() + screen::prompt(true) + screen::searching() + "Error opening input file\r\n", r.out);
+    EXPECT_EQ(screen::start() + screen::prompt(true) + screen::searching() + screen::line(screen::open_input), r.out);
     EXPECT_EQ("earlier copy", read_file(s.dl + "/FOO.ZIP"));
 }
 
@@ -195,7 +192,7 @@ TEST(DoorFaults, read_error_removes_the_partial_copy) {
     s.map("*E:\\\nMEM\n");
     Result r = s.door("mem\r\r");
     EXPECT_EQ(0, r.status);
-    EXPECT_EQ(failed_copy("Error reading input file"), r.out);
+    EXPECT_EQ(failed_copy(screen::read_input), r.out);
     EXPECT_EQ(std::vector<std::string>({"FILES.BBS", "FILES.CBS"}), list_dir(s.dl));
     EXPECT_EQ(listing::bbs_header(), read_file(s.dl + "/FILES.BBS"));
     EXPECT_EQ(listing::cbs_header(), read_file(s.dl + "/FILES.CBS"));
@@ -212,7 +209,7 @@ TEST(DoorFaults, full_disk_leaves_no_partial_file) {
     };
     Result r = s.door("foo.zip\r\r", o);
     EXPECT_EQ(0, r.status);
-    EXPECT_EQ(failed_copy("Error writing output file"), r.out);
+    EXPECT_EQ(failed_copy(screen::write_output), r.out);
     EXPECT_EQ(std::vector<std::string>({"FILES.BBS", "FILES.CBS"}), list_dir(s.dl));
     EXPECT_EQ(listing::bbs_header(), read_file(s.dl + "/FILES.BBS"));
 }
@@ -229,7 +226,7 @@ TEST(DoorFaults, reserved_names_are_refused_and_the_loop_goes_on) {
         return screen::searching() + "File " + n + " is reserved and cannot be transferred\r\n" + screen::prompt(false);
     };
     EXPECT_EQ(0, r.status);
-    EXPECT_EQ(visit(screen::prompt(true) + refused("README.TXT") + refused("DESCRIPT.ZIP") + refused("FILES.BBS") +
+    EXPECT_EQ(screen::visit(screen::prompt(true) + refused("README.TXT") + refused("DESCRIPT.ZIP") + refused("FILES.BBS") +
                     refused("FILES.CBS") + screen::transfer("FOO.ZIP", 25000) + screen::prompt(false)),
               r.out);
     EXPECT_EQ("ours", read_file(s.dl + "/README.TXT"));
@@ -239,7 +236,7 @@ TEST(DoorFaults, reserved_names_are_refused_and_the_loop_goes_on) {
 
     Disc t;  // not in the map: an ordinary miss
     r = t.door("readme.txt\r");
-    EXPECT_EQ(visit(screen::prompt(true) + screen::miss("README.TXT") + screen::prompt(false)), r.out);
+    EXPECT_EQ(screen::visit(screen::prompt(true) + screen::miss("README.TXT") + screen::prompt(false)), r.out);
 }
 
 // The end of the input at a later prompt is an empty answer.
@@ -258,7 +255,7 @@ TEST(DoorFaults, input_ending_at_a_later_prompt_ends_the_visit) {
         Disc s;
         Result r = s.door(c.input);
         EXPECT_EQ(0, r.status) << testing::PrintToString(c.input);
-        EXPECT_EQ(visit(screen::prompt(true) + c.middle), r.out) << testing::PrintToString(c.input);
+        EXPECT_EQ(screen::visit(screen::prompt(true) + c.middle), r.out) << testing::PrintToString(c.input);
         EXPECT_EQ(listing::bbs({foo_entry}), read_file(s.dl + "/FILES.BBS")) << testing::PrintToString(c.input);
     }
 }
@@ -329,7 +326,7 @@ TEST(DoorFaults, sizes_past_4_gib_are_shown_in_full) {
     std::string want = screen::transfer("HUGE.ISO", size).substr(screen::searching().size());
     std::string got = read_file(t / "screen");
     EXPECT_TRUE(got == want) << "screen differs; its end: " << testing::PrintToString(got.substr(got.size() - 200));
-    EXPECT_NE(std::string::npos, got.find("    4294960000 bytes transferred\r" + std::string(55, ' ')));
+    EXPECT_NE(std::string::npos, got.find("    4294960000 bytes transferred\r" + screen::wipe()));
     const std::string entry = "       HUGE.ISO 4294967297 - Transferred CDROM file ready for download\r\n";
     EXPECT_EQ(listing::bbs({entry}), read_file(t / "dl/FILES.BBS"));
     EXPECT_EQ(listing::cbs({entry}), read_file(t / "dl/FILES.CBS"));
@@ -353,10 +350,7 @@ TEST(DoorFaults, close_error_is_a_write_error) {
         };
     });
     EXPECT_EQ(0, st);
-    EXPECT_EQ("Moving file to BBS harddisk, please wait.....\r\n    0 bytes transferred\r    10000 bytes transferred\r"
-              "    20000 bytes transferred\r" +
-                  std::string(55, ' ') + "\r\nError writing output file\r\n",
-              read_file(t / "screen"));
+    EXPECT_EQ(screen::failed_copy(25000, screen::write_output), read_file(t / "screen"));
     EXPECT_EQ(std::vector<std::string>({"FILES.BBS", "FILES.CBS"}), list_dir(t / "dl"));
     EXPECT_EQ(listing::bbs_header(), read_file(t / "dl/FILES.BBS"));
 }
@@ -376,13 +370,13 @@ TEST(DoorFaults, a_failing_destination_is_a_write_error_and_a_failing_source_a_r
         const char* what;
         int err;
         bool dest;
-        const char* line;
+        std::string line;
     };
     const Case cases[] = {
-        {"download disk gives EIO", EIO, true, "Error writing output file"},
-        {"download disk full", ENOSPC, true, "Error writing output file"},
-        {"file size limit", EFBIG, true, "Error writing output file"},
-        {"disc gives EIO", EIO, false, "Error reading input file"},
+        {"download disk gives EIO", EIO, true, screen::write_output},
+        {"download disk full", ENOSPC, true, screen::write_output},
+        {"file size limit", EFBIG, true, screen::write_output},
+        {"disc gives EIO", EIO, false, screen::read_input},
     };
     for (const Case& c : cases) {
         TempDir t;
@@ -411,9 +405,7 @@ TEST(DoorFaults, a_failing_destination_is_a_write_error_and_a_failing_source_a_r
             };
         });
         EXPECT_EQ(0, st) << c.what;
-        EXPECT_EQ("Moving file to BBS harddisk, please wait.....\r\n    0 bytes transferred\r" + std::string(55, ' ') +
-                      "\r\n" + c.line + "\r\n",
-                  read_file(t / "screen"))
+        EXPECT_EQ(screen::failed_copy(0, c.line), read_file(t / "screen"))
             << c.what;
         EXPECT_EQ(std::vector<std::string>({"FILES.BBS", "FILES.CBS"}), list_dir(t / "dl")) << c.what;
         EXPECT_EQ(listing::bbs_header(), read_file(t / "dl/FILES.BBS")) << c.what;
@@ -483,7 +475,7 @@ TEST(DoorFaults, fifo_in_place_of_cfg_or_map_is_an_open_failure) {
         o.timeout_s = 30;
         Result r = s.door("foo.zip\r\r", o);
         EXPECT_EQ(0, r.status);
-        EXPECT_EQ(screen::start() + screen::prompt(true) + screen::searching() + "Error opening cdrom.map file\r\n", r.out);
+        EXPECT_EQ(screen::start() + screen::prompt(true) + screen::searching() + screen::line(screen::open_map), r.out);
     }
 }
 
@@ -516,10 +508,7 @@ TEST(DoorFaults, a_copy_that_cannot_take_its_name_is_a_write_error) {
         write_file(t / "FOO.ZIP", random_bytes(25000, 9));
         int st = copy_in_child(t / "dl", t / "FOO.ZIP", "FOO.ZIP", t / "screen", c.rig);
         EXPECT_EQ(0, st) << c.what;
-        EXPECT_EQ("Moving file to BBS harddisk, please wait.....\r\n    0 bytes transferred\r    10000 bytes transferred\r"
-                  "    20000 bytes transferred\r" +
-                      std::string(55, ' ') + "\r\nError writing output file\r\n",
-                  read_file(t / "screen"))
+        EXPECT_EQ(screen::failed_copy(25000, screen::write_output), read_file(t / "screen"))
             << c.what;
         EXPECT_EQ(std::vector<std::string>({"FILES.BBS", "FILES.CBS", "FOO.ZIP"}), list_dir(t / "dl")) << c.what;
         EXPECT_EQ("the earlier copy", read_file(t / "dl/FOO.ZIP")) << c.what;
@@ -611,6 +600,6 @@ TEST(DoorFaults, without_unnamed_files_the_copy_takes_a_fresh_hidden_name) {
             EXPECT_TRUE(bytes == read_file(t / "dl/FOO.ZIP"));
         }
         std::string screen = read_file(t / "screen");
-        EXPECT_NE(std::string::npos, screen.find(fails ? "Error writing output file" : "file size is 25000")) << fails;
+        EXPECT_NE(std::string::npos, screen.find(fails ? screen::write_output : "file size is 25000")) << fails;
     }
 }

@@ -59,8 +59,8 @@ TEST(DoorPartial, failed_copy_keeps_an_earlier_good_copy_of_the_same_name) {
         How how;
         std::string tail;  // the end of the screen
     } cases[] = {
-        {"the disc goes bad", disc_cut_short, "Error reading input file\r\n"},
-        {"the download disk fills", disk_full, "Error writing output file\r\n"},
+        {"the disc goes bad", disc_cut_short, screen::line(screen::read_input)},
+        {"the download disk fills", disk_full, screen::line(screen::write_output)},
         {"the caller hangs up", signal, ""},
     };
     for (const Case& c : cases) {
@@ -107,7 +107,7 @@ TEST(DoorPartial, failed_copy_keeps_an_earlier_good_copy_of_the_same_name) {
                             screen::prompt(false) + screen::searching() + "Moving file";
         EXPECT_EQ(first, r.out.substr(0, first.size())) << c.what;
         if (!c.tail.empty()) {
-            EXPECT_EQ(std::string(55, ' ') + "\r\n" + c.tail, ends_with(r.out, 57 + c.tail.size())) << c.what;
+            EXPECT_EQ(screen::wipe() + c.tail, ends_with(r.out, screen::wipe().size() + c.tail.size())) << c.what;
         }
         EXPECT_EQ(std::vector<std::string>({"FILES.BBS", "FILES.CBS", "FOO.ZIP"}), list_dir(s.dl)) << c.what;
         EXPECT_TRUE(good == read_file(s.dl + "/FOO.ZIP")) << c.what;
