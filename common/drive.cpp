@@ -86,16 +86,8 @@ std::unique_ptr<ByteFile> Drive::open_write(const Components& file) {
 std::unique_ptr<NewFile> Drive::replace(const Components& file, const std::string& part) {
     if (vol_->read_only()) return nullptr;
     std::string h;
-    VolumeEntry e;
     std::shared_ptr<VolumeDir> d = parent(file);
-    if (!d) return nullptr;
-    if (lookup(*d, file.back(), h, e)) {
-        if (e.dir || e.read_only) return nullptr;
-    } else if (plain_component(file.back())) {
-        h = file.back();
-    } else {
-        return nullptr;
-    }
+    if (!d || !writable_name(*d, file.back(), h)) return nullptr;
     std::unique_ptr<NewFile> f = d->create_beside(h, part);
     if (!f) return nullptr;
     forget(*d);
@@ -130,14 +122,7 @@ bool Drive::rename(const Components& from, const Components& to) {
     if (!d || !d2 || d->id() != d2->id()) return false;
     std::string src, dst;
     VolumeEntry e;
-    if (!lookup(*d, from.back(), src, e) || e.dir) return false;
-    if (lookup(*d, to.back(), dst, e)) {
-        if (e.dir || e.read_only) return false;
-    } else if (plain_component(to.back())) {
-        dst = to.back();
-    } else {
-        return false;
-    }
+    if (!lookup(*d, from.back(), src, e) || e.dir || !writable_name(*d, to.back(), dst)) return false;
     forget(*d);
     if (!d->rename(src, dst)) return false;
     if (Held* held = held_for(*d)) {
@@ -189,6 +174,15 @@ std::string Drive::host_path(const Components& path) {
         s += c;
     }
     return s;
+}
+
+// The host name a file put at `comp` takes: that of a regular file there
+// that is not read-only, or the component itself when nothing is there.
+bool Drive::writable_name(VolumeDir& d, const std::string& comp, std::string& h) {
+    VolumeEntry e;
+    if (lookup(d, comp, h, e)) return !e.dir && !e.read_only;
+    h = comp;
+    return plain_component(comp);
 }
 
 void Drive::forget(VolumeDir& d) {

@@ -123,6 +123,7 @@ private:
     std::shared_ptr<VolumeDir> walk(const Components& parts, size_t n);
     Held* held_for(const VolumeDir& d);
     std::shared_ptr<VolumeDir> step(VolumeDir& d, const std::string& comp);
+    bool writable_name(VolumeDir& d, const std::string& comp, std::string& host_name);
     bool lookup(VolumeDir& d, const std::string& comp, std::string& host_name, VolumeEntry& e);
 };
 
