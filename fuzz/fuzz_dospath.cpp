@@ -14,6 +14,14 @@ namespace {
 
 std::string disc, dl;
 
+// The last file the host layer opened, through its table of host calls.
+int last_opened = -1;
+int opened_at(int dir, const char* name, int flags, mode_t mode) {
+    int fd = ::openat(dir, name, flags, mode);
+    if (fd >= 0 && !(flags & O_DIRECTORY)) last_opened = fd;
+    return fd;
+}
+
 // disc/ holds the traps a crafted disc could hold; dl/ takes writes.
 void setup() {
     const std::string& top = fz::scratch();
@@ -41,14 +49,6 @@ bool under(const std::string& root, int fd) {
     if (n <= 0) return false;
     std::string p(buf, size_t(n));
     return p.size() > root.size() && p.compare(0, root.size(), root) == 0 && p[root.size()] == '/';
-}
-
-// The last file the host layer opened, through its table of host calls.
-int last_opened = -1;
-int opened_at(int dir, const char* name, int flags, mode_t mode) {
-    int fd = ::openat(dir, name, flags, mode);
-    if (fd >= 0 && !(flags & O_DIRECTORY)) last_opened = fd;
-    return fd;
 }
 
 void empty_dl() {
