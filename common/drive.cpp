@@ -97,6 +97,14 @@ std::shared_ptr<const DosListing> Drive::list(const Components& dir) {
     if (l) {
         listed_id_ = d->id();
         listed_ = l;
+        // A locked directory's first listing gives its names too.
+        Held* held = held_for(*d);
+        if (held && held->locked && !held->indexed) {
+            for (const DosListing::Item& it : l->items)
+                if (it.name() != "." && it.name() != "..") held->read.push_back(folded_hash(l->host_name(it)));
+            std::sort(held->read.begin(), held->read.end());
+            held->indexed = true;
+        }
     }
     return l;
 }
@@ -305,6 +313,9 @@ bool Drive::lookup(VolumeDir& d, const std::string& comp, std::string& h, Volume
         return true;
     }
     h.clear();
+    // A hidden name is reached by its exact name only: no shown name or
+    // alias equals it, whatever the case.
+    if (!dos_visible(comp)) return false;
     if (may_be_alias(comp)) {
         std::shared_ptr<const DosListing> l = read_listing(d, true);
         if (!l) return false;
