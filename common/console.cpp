@@ -13,8 +13,9 @@
 #include <chrono>
 #include <csignal>
 
-#include "dosio.h"
+#include "console.h"
 #include "hostcalls.h"
+#include "program.h"
 
 namespace dos::con {
 

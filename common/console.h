@@ -1,0 +1,41 @@
+// The caller's console.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace dos::con {
+
+void out(std::string_view s);   // each LF goes out as CR LF
+void line(std::string_view s);  // s, then a line end
+void flush();
+// One line of input without its end (LF, CR, CR LF or CR NUL); BS and DEL
+// erase the byte before them. At most `max` bytes are kept. False at the end
+// of the input, with s empty, when the idle or the time limit has run out,
+// and at Ctrl-C.
+bool readline(std::string& s, size_t max = 4096);
+// A read that hears no byte from the caller for this long ends (0: no limit),
+// and so does a write the line takes nothing of for this long: the caller
+// is then gone (hangup is kStalled).
+void idle_limit(unsigned seconds);
+bool timed_out();  // the last read ended so
+// The visit may last `seconds` from now: a read still waiting then ends.
+void time_limit(uint64_t seconds);
+bool time_up();  // that time has passed
+// What the caller has sent so far, taken without waiting while the program
+// works: telnet commands are answered at once, Ctrl-C ends the visit, and
+// what was typed waits for the next line.
+void hear();
+// Ctrl-Z on a terminal (SIGTSTP) ends the input as byte 26 does instead of
+// stopping the program; reading or writing from the background never stops
+// it either.
+void catch_suspend();
+// Tests feed the reader from another descriptor and write to another.
+void use_fds(int in, int out);
+void reset();
+
+// The line a screen shows as a gap: one space, as the programs always wrote it.
+inline constexpr std::string_view kBlankLine = " ";
+
+}  // namespace dos::con
