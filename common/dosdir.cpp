@@ -2,13 +2,25 @@
 // shown and under which names, the order of a listing, how a component finds
 // its entry, and what a read-only medium or file refuses.
 #include <algorithm>
+#include <deque>
 
 #include "dosname.h"
+#include "sysrec.h"
 #include "volume.h"
 
 namespace dos {
 
 namespace {
+
+// The bytes a listing of a disc's directory may hold (24 an entry and its
+// name): with the reader's own records and the aliases being worked out
+// beside it, a program stays within 8 MiB. A directory past it comes one
+// entry at a time, or not at all.
+constexpr size_t kListBudget = 2 * 1024 * 1024;
+// Alias tables kept for the directories they were worked out for.
+constexpr size_t kAliasBudget = 4 * 1024 * 1024;
+
+size_t bytes_of(const Listing& l) { return l.items.size() * sizeof(Listing::Item) + l.raw_names.size(); }
 
 bool plain_component(const std::string& c) {
     return !c.empty() && c != "." && c != ".." && c.find('\0') == std::string::npos && c.find('/') == std::string::npos;
@@ -31,7 +43,8 @@ public:
         forget();
         std::shared_ptr<VolumeDir> d = walk(dir, dir.size());
         if (!d) return nullptr;
-        std::shared_ptr<const Listing> l = build(*d, dir.empty());
+        bool too_big = false;
+        std::shared_ptr<const Listing> l = build(*d, dir.empty(), budget(), too_big);
         if (l) {
             listed_id_ = d->id();
             listed_ = l;
@@ -103,6 +116,25 @@ public:
         return d ? d->lock() : -1;
     }
 
+    bool each(const Components& dir, const std::function<void(const Listing::Item&)>& f) override {
+        forget();
+        std::shared_ptr<VolumeDir> d = walk(dir, dir.size());
+        if (!d) return false;
+        bool too_big = false;
+        if (std::shared_ptr<const Listing> l = build(*d, dir.empty(), budget(), too_big)) {
+            for (const Listing::Item& it : l->items) f(it);
+            return true;
+        }
+        return too_big && stream(*d, dir.empty(), f);
+    }
+
+    std::string dir_id(const Components& dir) override {
+        std::shared_ptr<VolumeDir> d = walk(dir, dir.size());
+        return d ? d->id() : "";
+    }
+
+    std::optional<uint64_t> capacity(const Components&) override { return vol_->capacity(); }
+
 private:
     std::unique_ptr<Volume> vol_;
     // On a fixed medium, the directories of the last path walked, root first,
@@ -110,6 +142,81 @@ private:
     std::vector<std::pair<std::string, std::shared_ptr<VolumeDir>>> walked_;
     std::string listed_id_;
     std::shared_ptr<const Listing> listed_;
+    // Alias tables, newest last, each with its directory's id and stamp.
+    struct Aliases {
+        std::string id, stamp;
+        std::shared_ptr<const Listing> l;
+    };
+    std::deque<Aliases> aliases_;
+    size_t alias_bytes_ = 0;
+
+    size_t budget() const { return vol_->fixed() ? kListBudget : SIZE_MAX; }
+
+    // The whole listing of d, which alone says which entry has which alias:
+    // worked out once while the directory stays as it was. Null when d
+    // cannot be listed, `too_big` when it cannot be held.
+    std::shared_ptr<const Listing> alias_table(VolumeDir& d, bool& too_big) {
+        std::string id = d.id(), stamp = vol_->fixed() ? "fixed" : d.stamp();
+        for (auto it = aliases_.begin(); it != aliases_.end(); ++it)
+            if (it->id == id) {
+                if (!stamp.empty() && it->stamp == stamp) return it->l;
+                alias_bytes_ -= bytes_of(*it->l);
+                aliases_.erase(it);
+                break;
+            }
+        std::shared_ptr<const Listing> l = build(d, true, budget(), too_big);
+        if (!l || stamp.empty() || id.empty()) return l;
+        size_t n = bytes_of(*l);
+        while (!aliases_.empty() && alias_bytes_ + n > kAliasBudget) {
+            alias_bytes_ -= bytes_of(*aliases_.front().l);
+            aliases_.pop_front();
+        }
+        if (n <= kAliasBudget) {
+            aliases_.push_back({id, stamp, l});
+            alias_bytes_ += n;
+        }
+        return l;
+    }
+
+    // A directory too big to hold, when every shown name is 8.3 and the
+    // volume gives them in order: such a name is its own DOS name, so the
+    // entries go out as they come. A first pass makes sure, so a directory
+    // that cannot be listed so is never listed in part.
+    bool stream(VolumeDir& d, bool root, const std::function<void(const Listing::Item&)>& f) {
+        std::string prev, name;
+        bool ok = true;
+        size_t n = 0;
+        bool read = d.list(
+            [&](std::string_view r, const RawEntry&) {
+                if (!ok || !shown(r)) return;
+                name = upcased(r);
+                if (!is_83(name) || (n++ && name <= prev)) ok = false;
+                prev.swap(name);
+            },
+            false);
+        if (!read || !ok) {
+            sysrec::note(LOG_ERR, "directory %s of a disc is too big to list and is read as damaged",
+                         sysrec::shown(d.id()).c_str());
+            return false;
+        }
+        if (!root)
+            for (const char* dot : {".", ".."}) {
+                Listing::Item it;
+                it.attr = kAttrDir;
+                std::memcpy(it.dos, dot, std::strlen(dot));
+                f(it);
+            }
+        return d.list(
+            [&](std::string_view r, const RawEntry& e) {
+                if (!shown(r)) return;
+                Listing::Item it;
+                it.attr = attr_of(e);
+                it.set_size(e.dir ? 0 : e.size);
+                for (size_t i = 0; i < r.size() && i < sizeof it.dos; ++i) it.dos[i] = char(upcased(r.substr(i, 1))[0]);
+                f(it);
+            },
+            true);
+    }
 
     void forget() {
         listed_.reset();
@@ -165,17 +272,21 @@ private:
             return true;
         }
         raw.clear();
-        if (comp.find('~') != std::string::npos) {
+        // A directory too big to hold has no aliases: all its names are 8.3.
+        bool alias = comp.find('~') != std::string::npos, too_big = false;
+        if (alias) {
             // Only an alias holds "~", and only the whole listing says which entry has it.
-            std::shared_ptr<const Listing> l = build(d, true);
-            if (!l) return false;
-            for (int pass = 0; pass < 2 && raw.empty(); ++pass)
-                for (const Listing::Item& it : l->items)
-                    if (iequal(pass == 0 ? it.name() : l->raw(it), comp)) {
-                        raw = l->raw(it);
-                        break;
-                    }
-        } else {
+            std::shared_ptr<const Listing> l = alias_table(d, too_big);
+            if (!l && !too_big) return false;
+            if (l)
+                for (int pass = 0; pass < 2 && raw.empty(); ++pass)
+                    for (const Listing::Item& it : l->items)
+                        if (iequal(pass == 0 ? it.name() : l->raw(it), comp)) {
+                            raw = l->raw(it);
+                            break;
+                        }
+        }
+        if (raw.empty() && (!alias || too_big)) {
             // Without "~" it is no alias: of the raw names that upper-case to
             // it, the first in byte order has it as its DOS name, and the same
             // one is the match without case when it is not 8.3.
@@ -189,7 +300,7 @@ private:
         return !raw.empty() && d.find(raw, e);
     }
 
-    static std::shared_ptr<const Listing> build(VolumeDir& d, bool root) {
+    static std::shared_ptr<const Listing> build(VolumeDir& d, bool root, size_t budget, bool& too_big) {
         auto l = std::make_shared<Listing>();
         // Entries come in chunks, so that the vector of a big directory is
         // never copied while it grows; or straight into place when the
@@ -199,13 +310,23 @@ private:
         size_t count = 0, name_bytes = 0;
         const size_t hint = d.count_hint(name_bytes);
         const size_t first = root ? 0 : 2;
+        if (hint && hint * sizeof(Listing::Item) + name_bytes > budget) {
+            too_big = true;
+            return nullptr;
+        }
         if (hint) {
             l->items.reserve(first + hint);
             l->items.resize(first);
             l->raw_names.reserve(name_bytes + 8);
         }
         bool ok = d.list([&](std::string_view r, const RawEntry& e) {
-            if (!shown(r)) return;
+            if (!shown(r) || too_big) return;
+            if ((count + 1) * sizeof(Listing::Item) + l->raw_names.size() + r.size() > budget) {
+                too_big = true;
+                chunks.clear();
+                std::string().swap(l->raw_names);
+                return;
+            }
             if (!hint && (chunks.empty() || chunks.back().size() == kChunk)) {
                 chunks.emplace_back();
                 chunks.back().reserve(kChunk);
@@ -222,7 +343,7 @@ private:
                 chunks.back().push_back(it);
             ++count;
         }, true);
-        if (!ok) return nullptr;
+        if (!ok || too_big) return nullptr;
         if (!hint) {
             l->items.reserve(first + count);
             l->items.resize(first);

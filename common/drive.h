@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,8 @@ public:
     virtual ssize_t write(const void* buf, size_t n) = 0;
     virtual bool close() = 0;          // true when everything written is out
     virtual int fd() const { return -1; }  // a host descriptor, when there is one
+    // The bytes a read from the start delivers, when the file knows.
+    virtual std::optional<uint64_t> length() const { return std::nullopt; }
 
     // For a copy the kernel makes: the host descriptor and offset where the
     // next bytes lie, and how many follow there in one piece (0 at the end;
@@ -84,6 +87,20 @@ public:
     // An exclusive lock on a directory, held by the descriptor returned (-1:
     // no such directory, -2: another process holds it).
     virtual int lock(const Components&) { return -1; }
+    // Every entry of a directory in the order of a listing, as list gives
+    // them; a directory of a disc too big to hold comes one entry at a time
+    // when its names allow. False when it cannot be searched.
+    virtual bool each(const Components& dir, const std::function<void(const Listing::Item&)>& f) {
+        std::shared_ptr<const Listing> l = list(dir);
+        if (!l) return false;
+        for (const Listing::Item& it : l->items) f(it);
+        return true;
+    }
+    // Which directory a path names, the same string for the same directory
+    // however it is reached; empty when there is none.
+    virtual std::string dir_id(const Components&) { return ""; }
+    // The bytes the medium under `path` holds; none for a host directory.
+    virtual std::optional<uint64_t> capacity(const Components&) { return std::nullopt; }
 };
 
 // A drive backed by a host directory (the root "/" for host paths).

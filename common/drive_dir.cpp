@@ -247,6 +247,15 @@ public:
 
     std::string id() const override { return id_of(node_->fd); }
 
+    // An entry made, removed or renamed moves the directory's change time.
+    std::string stamp() const override {
+        struct stat st;
+        if (fstat(node_->fd, &st) != 0) return "";
+        return std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) + "/" +
+               std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "/" +
+               std::to_string(st.st_size);
+    }
+
 private:
     std::shared_ptr<const Drv> drv_;
     NodeP node_;

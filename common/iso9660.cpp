@@ -24,9 +24,9 @@ constexpr unsigned kMaxDescriptors = 256;
 constexpr size_t kRecent = 8;          // listings kept after their last holder lets go
 
 // Record fields.
-constexpr unsigned kLen = 0, kExtent = 2, kSize = 10, kFlags = 25, kUnit = 26, kGap = 27, kNameLen = 32,
+constexpr unsigned kLen = 0, kXar = 1, kExtent = 2, kSize = 10, kFlags = 25, kUnit = 26, kGap = 27, kNameLen = 32,
                    kName = 33;
-constexpr uint8_t kIsDir = 0x02, kNotFinal = 0x80;
+constexpr uint8_t kIsDir = 0x02, kAssoc = 0x04, kNotFinal = 0x80;
 
 uint32_t le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -54,7 +54,21 @@ struct Medium {
         }
         return true;
     }
+    // The first byte at or after `pos` that a sparse file holds; UINT64_MAX
+    // when none follows. Where the host cannot tell, every byte is data.
+    uint64_t next_data(uint64_t pos) const {
+        off_t r = lseek(fd, off_t(pos), SEEK_DATA);
+        if (r >= 0) return uint64_t(r);
+        return errno == ENXIO ? UINT64_MAX : pos;
+    }
 };
+
+// The data of a record starts after its extended attribute record, which
+// takes whole blocks at the start of the extent.
+uint32_t data_block(const uint8_t* r) {
+    uint64_t b = uint64_t(le32(r + kExtent)) + r[kXar];
+    return b > UINT32_MAX ? UINT32_MAX : uint32_t(b);
+}
 
 // "README.TXT;1" -> "README.TXT", "NODOT.;1" -> "NODOT".
 std::string plain_name(const char* p, size_t n) {
@@ -68,7 +82,7 @@ std::string plain_name(const char* p, size_t n) {
 
 // One record of the chain being gathered.
 struct Raw {
-    uint32_t extent, size;
+    uint32_t extent, size;  // extent: where the data starts, past the extended attribute record
     uint8_t flags;
     bool bad;  // interleaved: spoils its chain
 };
@@ -95,6 +109,13 @@ public:
         return -1;
     }
     bool close() override { return true; }
+    // What the image holds of each section: a file cut short by the end of
+    // the image delivers that much, then a read error.
+    std::optional<uint64_t> length() const override {
+        uint64_t n = 0;
+        for (const Section& s : secs_) n += s.offset >= m_->size ? 0 : std::min(s.size, m_->size - s.offset);
+        return n;
+    }
 
     bool next_span(int& fd, uint64_t& offset, uint64_t& len) override {
         if (failed_) return false;
@@ -203,8 +224,7 @@ private:
     // read; the stream goes on after it, so what a careless writer put
     // behind it stays.
     std::shared_ptr<const Listing> read_dir(DirRef dir) const {
-        uint64_t start = uint64_t(dir.extent) * kBlock;
-        if (start > m_->size || dir.size > m_->size - start) return nullptr;
+        if (!inside(dir)) return nullptr;
         auto l = std::make_shared<Listing>();
         // Room for as many entries as the extent can hold records (34 bytes
         // each at least), so the vector of a directory of 50,000 files never
@@ -212,19 +232,42 @@ private:
         l->entries.reserve(size_t(std::min<uint64_t>(dir.size / 34 + 1, kMaxReserve)));
         // Names never take more bytes than the records that hold them.
         l->names.reserve(size_t(std::min<uint64_t>(dir.size, kMaxReserve * 256)));
-        Chain chain{*this, *l, {}, {}};
+        if (!walk(dir, 0, false, *l, nullptr)) return nullptr;
+        return l;
+    }
+
+    bool inside(DirRef dir) const {
+        uint64_t start = uint64_t(dir.extent) * kBlock;
+        return start <= m_->size && dir.size <= m_->size - start;
+    }
+
+    // The records from sector `from` on, gathered into `l`; `landed` is
+    // told of each entry as it comes and answers whether to go on.
+    bool walk(DirRef dir, uint64_t from, bool to_gap, Listing& l, const std::function<bool()>* landed) const {
+        if (!inside(dir)) return false;
+        uint64_t start = uint64_t(dir.extent) * kBlock;
+        Chain chain{*this, l, landed, false, {}, {}};
         std::vector<uint8_t> buf(std::min<size_t>(kChunk, dir.size));
         uint64_t have = 0, have_n = 0;  // the block in buf: directory bytes [have, have + have_n)
-        for (uint64_t pos = 0; pos < dir.size;) {
+        for (uint64_t pos = from * kBlock; pos < dir.size && !chain.stop;) {
             if (pos >= have + have_n) {
                 have = pos / kBlock * kBlock;
+                // Bytes a sparse image does not hold are zeros: nothing to read.
+                uint64_t data = m_->next_data(start + have);
+                if (data > start + have) {
+                    if (to_gap || data == UINT64_MAX || data - start >= dir.size) break;
+                    pos = (data - start) / kBlock * kBlock;
+                    have_n = 0;
+                    continue;
+                }
                 have_n = std::min<uint64_t>(kChunk, dir.size - have);
-                if (!m_->read_at(buf.data(), size_t(have_n), start + have)) return nullptr;
+                if (!m_->read_at(buf.data(), size_t(have_n), start + have)) return false;
             }
             const uint8_t* r = buf.data() + (pos - have);
             size_t len = r[kLen];
             uint64_t sector_end = std::min<uint64_t>(pos / kBlock * kBlock + kBlock, dir.size);
             if (len == 0) {
+                if (to_gap && pos % kBlock == 0) break;
                 pos = sector_end;
                 continue;
             }
@@ -232,10 +275,67 @@ private:
             pos += len;
             if (whole) chain.add(r, len);
         }
-        chain.end();
-        return l;
+        if (!chain.stop) chain.end();
+        return true;
     }
 
+public:
+    bool each(DirRef dir, uint64_t from, bool to_gap,
+              const std::function<bool(const Listing&, const Entry&)>& f) override {
+        Listing one;
+        std::function<bool()> landed = [&] {
+            bool go = f(one, one.entries.back());
+            one.entries.clear();
+            one.sections.clear();
+            one.names.clear();
+            return go;
+        };
+        return walk(dir, from, to_gap, one, &landed);
+    }
+
+    bool seek(DirRef dir, std::string_view base, uint64_t& from) override {
+        from = 0;
+        if (!inside(dir)) return false;
+        uint64_t start = uint64_t(dir.extent) * kBlock;
+        uint64_t lo = 0, hi = (uint64_t(dir.size) + kBlock - 1) / kBlock;
+        // The keys met at either end so far; a key outside them means the
+        // records are not in order.
+        std::string lo_key, hi_key, key;
+        bool lo_set = false, hi_set = false;
+        std::vector<uint8_t> sec(kBlock);
+        while (hi - lo > 1) {
+            uint64_t m = lo + (hi - lo) / 2, pos = start + m * kBlock;
+            size_t n = size_t(std::min<uint64_t>(kBlock, dir.size - m * kBlock));
+            // A sector that holds no record lies past the records.
+            bool empty = m_->next_data(pos) > pos;
+            if (!empty) {
+                if (!m_->read_at(sec.data(), n, pos)) return false;
+                const uint8_t* r = sec.data();
+                size_t len = r[kLen];
+                empty = len == 0;
+                if (!empty) {
+                    if (len < kName || len > n || kName + size_t(r[kNameLen]) > len) return false;
+                    key.assign(name_base(std::string_view(reinterpret_cast<const char*>(r + kName), r[kNameLen])));
+                    if ((lo_set && key < lo_key) || (hi_set && key > hi_key)) return false;
+                }
+            }
+            if (!empty && key < base) {
+                lo = m;
+                lo_key = key;
+                lo_set = true;
+            } else {
+                hi = m;
+                if (!empty) {
+                    hi_key = key;
+                    hi_set = true;
+                }
+            }
+        }
+        from = lo;
+        return true;
+    }
+
+private:
     static constexpr uint64_t kMaxReserve = 1 << 16;
 
     // Gathers the records of one name joined by the not-final flag into
@@ -245,6 +345,8 @@ private:
     struct Chain {
         const Disc& disc;
         Listing& l;
+        const std::function<bool()>* landed;
+        bool stop;
         std::string id;  // as recorded
         std::vector<Raw> recs;
 
@@ -253,7 +355,7 @@ private:
             const char* name = reinterpret_cast<const char*>(r + kName);
             size_t nl = r[kNameLen];
             if (nl == 1 && (name[0] == 0 || name[0] == 1)) return;  // "." and ".."
-            Raw raw{le32(r + kExtent), le32(r + kSize), r[kFlags], r[kUnit] != 0 || r[kGap] != 0};
+            Raw raw{data_block(r), le32(r + kSize), r[kFlags], r[kUnit] != 0 || r[kGap] != 0};
             if (recs.empty() || !(recs.back().flags & kNotFinal) || id.compare(0, id.npos, name, nl) != 0) {
                 end();
                 id.assign(name, nl);
@@ -277,6 +379,7 @@ private:
             e.name_len = uint8_t(name.size());  // an identifier holds at most 255 bytes
             l.names += name;
             e.dir = r.flags & kIsDir;
+            e.assoc = r.flags & kAssoc;
             if (e.dir) {
                 e.where = {r.extent, r.size};
             } else if (recs.size() == 1) {
@@ -291,6 +394,7 @@ private:
                 e.damaged = disc.damaged(l.sections.data() + e.first, e.count);
             }
             l.entries.push_back(std::move(e));
+            if (landed && !(*landed)()) stop = true;
         }
     };
 };
@@ -298,22 +402,19 @@ private:
 // The primary volume descriptor's root record, from the descriptor set that
 // starts at sector 16 and ends at its terminator.
 bool find_root(const Medium& m, DirRef& root) {
-    std::vector<uint8_t> buf(kChunk);
-    for (unsigned i = 0; i < kMaxDescriptors;) {
+    // One sector at a time: the primary descriptor is nearly always the
+    // first, and a request should cost only the sectors it needs.
+    uint8_t d[kBlock];
+    for (unsigned i = 0; i < kMaxDescriptors; ++i) {
         uint64_t pos = (16 + uint64_t(i)) * kBlock;
-        if (pos > m.size) return false;
-        size_t n = size_t(std::min<uint64_t>(kChunk, (m.size - pos) / kBlock * kBlock));
-        if (n == 0 || !m.read_at(buf.data(), n, pos)) return false;
-        for (size_t off = 0; off < n && i < kMaxDescriptors; off += kBlock, ++i) {
-            const uint8_t* d = buf.data() + off;
-            if (std::memcmp(d + 1, "CD001", 5) != 0 || d[0] == 255) return false;
-            // Only 2048-byte logical blocks, as on every CD.
-            if (d[0] == 1 && d[6] == 1 && d[128] == 0 && d[129] == 8) {
-                const uint8_t* r = d + 156;
-                if (r[kLen] < 34) return false;
-                root = {le32(r + kExtent), le32(r + kSize)};
-                return true;
-            }
+        if (!m.read_at(d, kBlock, pos)) return false;
+        if (std::memcmp(d + 1, "CD001", 5) != 0 || d[0] == 255) return false;
+        // Only 2048-byte logical blocks, as on every CD.
+        if (d[0] == 1 && d[6] == 1 && d[128] == 0 && d[129] == 8) {
+            const uint8_t* r = d + 156;
+            if (r[kLen] < 34) return false;
+            root = {data_block(r), le32(r + kSize)};
+            return true;
         }
     }
     return false;
@@ -322,6 +423,8 @@ bool find_root(const Medium& m, DirRef& root) {
 }  // namespace
 
 ssize_t (*medium_pread)(int, void*, size_t, off_t) = ::pread;
+
+std::string_view name_base(std::string_view name) { return name.substr(0, name.find_first_of(".;")); }
 
 std::unique_ptr<Image> Image::open(const std::string& path) {
     auto m = std::make_shared<Medium>();

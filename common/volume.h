@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,9 @@ public:
     virtual std::unique_ptr<ByteFile> open_read(const std::string& raw) = 0;
     // Which directory this is, to tell whether a remembered listing is of it.
     virtual std::string id() const = 0;
+    // Changes whenever the directory's entries may have: a listing made
+    // under the same stamp still holds. Empty: nothing can vouch for it.
+    virtual std::string stamp() const { return ""; }
 
     // Writable volumes only. open_write empties an existing file or creates
     // a new one (never through a name that list does not report).
@@ -53,6 +57,9 @@ public:
     // A medium that never changes under a run: the directories of the last
     // path walked may be kept open and walked again.
     virtual bool fixed() const = 0;
+    // The bytes the medium holds, which bound what one visit may copy off
+    // it (an image's or a device's size); none for a host directory.
+    virtual std::optional<uint64_t> capacity() const { return std::nullopt; }
 };
 
 // The DOS drive over a volume.

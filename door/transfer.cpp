@@ -2,6 +2,7 @@
 // caller's running byte count.
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <string_view>
 
 #include "config.h"
@@ -44,6 +45,29 @@ CopyEnd copy_blocks(dos::ByteFile& in, dos::ByteFile& out, uint64_t& sz) {
     });
 }
 
+// What this visit has put in the download directory, by name: a name
+// fetched again replaces its copy, so it counts once, at its last size.
+std::map<std::string, uint64_t> placed;
+uint64_t placed_total = 0;
+
+// Whether `more` bytes under `name` keep the visit within what the disc
+// holds: files sharing one extent must not fill the BBS's disk.
+bool within_limit(const std::string& source, const std::string& name, std::optional<uint64_t> more) {
+    std::optional<uint64_t> cap = dos::capacity(source);
+    if (!cap) return true;
+    auto it = placed.find(name);
+    uint64_t others = placed_total - (it == placed.end() ? 0 : it->second);
+    // A file that cannot tell its size is bounded by the disc itself.
+    uint64_t n = more.value_or(*cap);
+    return n <= *cap && others <= *cap - n;
+}
+
+void count_placed(const std::string& name, uint64_t sz) {
+    uint64_t& at = placed[name];
+    placed_total = placed_total - at + sz;
+    at = sz;
+}
+
 }  // namespace
 
 void copyfile(const std::string& source, const std::string& name) {
@@ -60,6 +84,11 @@ void copyfile(const std::string& source, const std::string& name) {
         dos::con::line("Error opening input file");
         sysrec::note(LOG_ERR, "Error opening input file %s", ifile.c_str());
         dos::end_program(0);
+    }
+    if (!within_limit(ifile, name, in->file()->length())) {
+        dos::con::line("File " + name + " cannot be transferred, the download limit of this visit is reached");
+        sysrec::note(LOG_NOTICE, "refused: %s would pass the download limit of this visit", name.c_str());
+        return;
     }
     auto out = dos::replaceable(ofile) ? dos::fopen(part, "wb") : nullptr;
     if (!out) {
@@ -90,6 +119,7 @@ void copyfile(const std::string& source, const std::string& name) {
         dos::end_program(0);
     }
     addentry(name, sz);
+    count_placed(name, sz);
     sysrec::note(LOG_INFO, "transferred %s, %llu bytes", ifile.c_str(), (unsigned long long)sz);
     dos::con::line(dos::strf("   %s     file size is %llu", name.c_str(), (unsigned long long)sz));
     dos::con::line(" ");
