@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <unordered_map>
 
 namespace iso9660 {
@@ -210,6 +211,27 @@ private:
     DirRef root_;
     std::unordered_map<uint64_t, std::weak_ptr<const Listing>> held_;
     std::vector<std::shared_ptr<const Listing>> recent_;
+    // Sectors that searches probe (2 MiB at most): every search of a
+    // directory starts with the same probes, so requests that alternate
+    // among big directories cost about what requests in one do.
+    mutable std::unordered_map<uint64_t, std::vector<uint8_t>> sectors_;
+    mutable std::deque<uint64_t> sector_order_;
+    static constexpr size_t kSectorsKept = 1024;
+
+    // The `n` bytes at the sector start `pos`, read once while kept.
+    const uint8_t* sector_at(uint64_t pos, size_t n) const {
+        auto it = sectors_.find(pos);
+        if (it != sectors_.end()) return it->second.size() >= n ? it->second.data() : nullptr;
+        if (pos >= m_->size) return nullptr;
+        std::vector<uint8_t> b(size_t(std::min<uint64_t>(kBlock, m_->size - pos)));
+        if (b.size() < n || !m_->read_at(b.data(), b.size(), pos)) return nullptr;
+        if (sector_order_.size() >= kSectorsKept) {
+            sectors_.erase(sector_order_.front());
+            sector_order_.pop_front();
+        }
+        sector_order_.push_back(pos);
+        return sectors_.emplace(pos, std::move(b)).first->second.data();
+    }
 
     std::shared_ptr<const Listing> keep(std::shared_ptr<const Listing> l) {
         auto it = std::find(recent_.begin(), recent_.end(), l);
@@ -247,7 +269,9 @@ private:
         if (!inside(dir)) return false;
         uint64_t start = uint64_t(dir.extent) * kBlock;
         Chain chain{*this, l, landed, false, {}, {}};
-        std::vector<uint8_t> buf(std::min<size_t>(kChunk, dir.size));
+        // A search wants a sector or two; a whole walk reads in large blocks.
+        std::vector<uint8_t> buf(to_gap ? 0 : std::min<size_t>(kChunk, dir.size));
+        const uint8_t* got = nullptr;
         uint64_t have = 0, have_n = 0;  // the block in buf: directory bytes [have, have + have_n)
         for (uint64_t pos = from * kBlock; pos < dir.size && !chain.stop;) {
             if (pos >= have + have_n) {
@@ -260,10 +284,23 @@ private:
                     have_n = 0;
                     continue;
                 }
-                have_n = std::min<uint64_t>(kChunk, dir.size - have);
-                if (!m_->read_at(buf.data(), size_t(have_n), start + have)) return false;
+                if (to_gap) {
+                    // The first sector of a search is one it probed.
+                    have_n = std::min<uint64_t>(kBlock, dir.size - have);
+                    if (pos / kBlock == from) {
+                        if (!(got = sector_at(start + have, size_t(have_n)))) return false;
+                    } else {
+                        buf.resize(kBlock);
+                        if (!m_->read_at(buf.data(), size_t(have_n), start + have)) return false;
+                        got = buf.data();
+                    }
+                } else {
+                    have_n = std::min<uint64_t>(kChunk, dir.size - have);
+                    if (!m_->read_at(buf.data(), size_t(have_n), start + have)) return false;
+                    got = buf.data();
+                }
             }
-            const uint8_t* r = buf.data() + (pos - have);
+            const uint8_t* r = got + (pos - have);
             size_t len = r[kLen];
             uint64_t sector_end = std::min<uint64_t>(pos / kBlock * kBlock + kBlock, dir.size);
             if (len == 0) {
@@ -302,15 +339,14 @@ public:
         // records are not in order.
         std::string lo_key, hi_key, key;
         bool lo_set = false, hi_set = false;
-        std::vector<uint8_t> sec(kBlock);
         while (hi - lo > 1) {
             uint64_t m = lo + (hi - lo) / 2, pos = start + m * kBlock;
             size_t n = size_t(std::min<uint64_t>(kBlock, dir.size - m * kBlock));
             // A sector that holds no record lies past the records.
             bool empty = m_->next_data(pos) > pos;
             if (!empty) {
-                if (!m_->read_at(sec.data(), n, pos)) return false;
-                const uint8_t* r = sec.data();
+                const uint8_t* r = sector_at(pos, n);
+                if (!r) return false;
                 size_t len = r[kLen];
                 empty = len == 0;
                 if (!empty) {
