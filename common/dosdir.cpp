@@ -18,7 +18,7 @@ namespace {
 // entry at a time, or not at all.
 constexpr size_t kListBudget = 2 * 1024 * 1024;
 // Alias tables kept for the directories they were worked out for.
-constexpr size_t kAliasBudget = 4 * 1024 * 1024;
+constexpr size_t kAliasBudget = 2 * 1024 * 1024;
 
 size_t bytes_of(const Listing& l) { return l.items.size() * sizeof(Listing::Item) + l.raw_names.size(); }
 
@@ -166,15 +166,15 @@ private:
             }
         std::shared_ptr<const Listing> l = build(d, true, budget(), too_big);
         if (!l || stamp.empty() || id.empty()) return l;
+        // The newest stays whatever its size (a host directory's may be
+        // big); older ones go while the tables would pass the budget.
         size_t n = bytes_of(*l);
         while (!aliases_.empty() && alias_bytes_ + n > kAliasBudget) {
             alias_bytes_ -= bytes_of(*aliases_.front().l);
             aliases_.pop_front();
         }
-        if (n <= kAliasBudget) {
-            aliases_.push_back({id, stamp, l});
-            alias_bytes_ += n;
-        }
+        aliases_.push_back({id, stamp, l});
+        alias_bytes_ += n;
         return l;
     }
 
@@ -212,7 +212,8 @@ private:
                 Listing::Item it;
                 it.attr = attr_of(e);
                 it.set_size(e.dir ? 0 : e.size);
-                for (size_t i = 0; i < r.size() && i < sizeof it.dos; ++i) it.dos[i] = char(upcased(r.substr(i, 1))[0]);
+                name = upcased(r);
+                std::memcpy(it.dos, name.data(), std::min(name.size(), sizeof it.dos));
                 f(it);
             },
             true);

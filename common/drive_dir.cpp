@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -248,9 +249,13 @@ public:
     std::string id() const override { return id_of(node_->fd); }
 
     // An entry made, removed or renamed moves the directory's change time.
+    // Times are kept in clock ticks, so a directory changed in the last two
+    // seconds may change again under the same time: nothing vouches for it.
     std::string stamp() const override {
         struct stat st;
-        if (fstat(node_->fd, &st) != 0) return "";
+        struct timespec now;
+        if (fstat(node_->fd, &st) != 0 || clock_gettime(CLOCK_REALTIME, &now) != 0) return "";
+        if (now.tv_sec - std::max(st.st_ctim.tv_sec, st.st_mtim.tv_sec) < 2) return "";
         return std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) + "/" +
                std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "/" +
                std::to_string(st.st_size);

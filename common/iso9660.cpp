@@ -23,6 +23,7 @@ constexpr uint64_t kBlock = 2048;
 constexpr size_t kChunk = 64 * 1024;   // bytes per pread of a directory
 constexpr unsigned kMaxDescriptors = 256;
 constexpr size_t kRecent = 8;          // listings kept after their last holder lets go
+constexpr size_t kRecentBytes = 1 << 20;  // and the bytes they may take together
 
 // Record fields.
 constexpr unsigned kLen = 0, kXar = 1, kExtent = 2, kSize = 10, kFlags = 25, kUnit = 26, kGap = 27, kNameLen = 32,
@@ -237,7 +238,14 @@ private:
         auto it = std::find(recent_.begin(), recent_.end(), l);
         if (it != recent_.end()) recent_.erase(it);
         recent_.insert(recent_.begin(), l);
-        if (recent_.size() > kRecent) recent_.pop_back();
+        auto bytes = [](const Listing& x) {
+            return x.entries.capacity() * sizeof(Entry) + x.sections.capacity() * sizeof(Section) + x.names.capacity();
+        };
+        size_t total = 0, keep = 0;
+        // The newest stays whatever its size: its holder has it anyway.
+        while (keep < recent_.size() && keep < kRecent && (keep == 0 || total + bytes(*recent_[keep]) <= kRecentBytes))
+            total += bytes(*recent_[keep++]);
+        recent_.resize(keep);
         return l;
     }
 

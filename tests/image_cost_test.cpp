@@ -217,4 +217,16 @@ TEST(ImageCost, alias_requests_work_out_the_table_once) {
     EXPECT_EQ(first, Counted::listings);
 }
 
+// On a host directory the table follows the directory: a name added in
+// front of the others takes the alias over, as a fresh listing says.
+TEST(ImageCost, an_alias_table_of_a_host_directory_follows_its_changes) {
+    TempDir t;
+    write_file(t / "Long name b.text", "b");
+    auto d = dos::make_dir_drive(t.path());
+    EXPECT_EQ("b", fetch(*d, {"LONGNA~1.TEX"}));
+    write_file(t / "Long name a.text", "a");
+    EXPECT_EQ("a", fetch(*d, {"LONGNA~1.TEX"}));
+    EXPECT_EQ("b", fetch(*d, {"LONGNA~2.TEX"}));
+}
+
 }  // namespace
