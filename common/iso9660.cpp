@@ -1,6 +1,7 @@
 // The lazy ISO 9660 reader: the primary volume descriptor at open, then one
 // directory's records per request, in large reads bounded by the image's
-// size. A record that cannot be trusted costs only itself.
+// size, or of a big directory only the sectors a search needs. A record
+// that cannot be trusted costs only itself.
 #include "iso9660.h"
 
 #include <fcntl.h>
