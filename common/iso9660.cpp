@@ -16,12 +16,14 @@
 #include <deque>
 #include <unordered_map>
 
+#include "hostcalls.h"
+
 namespace iso9660 {
 
 namespace {
 
 constexpr uint64_t kBlock = 2048;
-constexpr size_t kChunk = 64 * 1024;   // bytes per pread of a directory
+constexpr size_t kReadBytes = 64 * 1024;  // bytes per pread of a directory or the descriptors
 constexpr unsigned kMaxDescriptors = 256;
 constexpr size_t kRecent = 8;          // listings kept after their last holder lets go
 constexpr size_t kRecentBytes = 1 << 20;  // and the bytes they may take together
@@ -41,7 +43,7 @@ struct Medium {
     int fd = -1;
     uint64_t size = 0;
     ~Medium() {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0) dos::host.close(fd);
     }
     // All `n` bytes at `pos`, or false: the size was known, so a short read
     // is an error, never an end.
@@ -50,7 +52,7 @@ struct Medium {
         char* p = static_cast<char*>(buf);
         size_t got = 0;
         while (got < n) {
-            ssize_t r = medium_pread(fd, p + got, n - got, off_t(pos + got));
+            ssize_t r = dos::host.pread(fd, p + got, n - got, off_t(pos + got));
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) return false;
             got += size_t(r);
@@ -84,7 +86,7 @@ std::string plain_name(const char* p, size_t n) {
 }
 
 // One record of the chain being gathered.
-struct Raw {
+struct ChainRecord {
     uint32_t extent, size;  // extent: where the data starts, past the extended attribute record
     uint8_t flags;
     bool bad;  // interleaved: spoils its chain
@@ -96,7 +98,7 @@ public:
 
     ssize_t read(void* buf, size_t n) override {
         if (failed_) return fail();
-        if (!settle() || n == 0) return 0;
+        if (!past_finished() || n == 0) return 0;
         const Section& s = secs_[at_];
         uint64_t pos = s.offset + done_;
         // A section that runs past the end of the image gives what the image
@@ -114,7 +116,7 @@ public:
     bool close() override { return true; }
     // What the image holds of each section: a file cut short by the end of
     // the image delivers that much, then a read error.
-    std::optional<uint64_t> length() const override {
+    uint64_t size_hint() const override {
         uint64_t n = 0;
         for (const Section& s : secs_) n += s.offset >= m_->size ? 0 : std::min(s.size, m_->size - s.offset);
         return n;
@@ -123,7 +125,7 @@ public:
     bool next_span(int& fd, uint64_t& offset, uint64_t& len) override {
         if (failed_) return false;
         fd = m_->fd;
-        if (!settle()) {
+        if (!past_finished()) {
             offset = 0;
             len = 0;
             return true;
@@ -133,7 +135,7 @@ public:
         return true;
     }
     void skip(uint64_t n) override {
-        if (settle()) done_ += std::min(n, secs_[at_].size - done_);
+        if (past_finished()) done_ += std::min(n, secs_[at_].size - done_);
     }
 
 private:
@@ -145,7 +147,7 @@ private:
     bool failed_ = false;
 
     // Steps past finished sections; false at the end of the data.
-    bool settle() {
+    bool past_finished() {
         while (at_ < secs_.size() && done_ == secs_[at_].size) {
             ++at_;
             done_ = 0;
@@ -170,13 +172,13 @@ public:
         uint64_t key = uint64_t(dir.extent) << 32 | dir.size;
         auto it = held_.find(key);
         if (it != held_.end())
-            if (auto l = it->second.lock()) return keep(l);
+            if (auto l = it->second.lock()) return remember(l);
         std::shared_ptr<const Listing> l = read_dir(dir);
         if (!l) return nullptr;
         if (held_.size() >= 64)
             std::erase_if(held_, [](const auto& kv) { return kv.second.expired(); });
         held_[key] = l;
-        return keep(l);
+        return remember(l);
     }
 
     std::unique_ptr<dos::ByteFile> open(const Listing& in, const Entry& file) override {
@@ -235,7 +237,7 @@ private:
         return sectors_.emplace(pos, std::move(b)).first->second.data();
     }
 
-    std::shared_ptr<const Listing> keep(std::shared_ptr<const Listing> l) {
+    std::shared_ptr<const Listing> remember(std::shared_ptr<const Listing> l) {
         auto it = std::find(recent_.begin(), recent_.end(), l);
         if (it != recent_.end()) recent_.erase(it);
         recent_.insert(recent_.begin(), l);
@@ -279,7 +281,7 @@ private:
         uint64_t start = uint64_t(dir.extent) * kBlock;
         Chain chain{*this, l, landed, false, {}, {}};
         // A search wants a sector or two; a whole walk reads in large blocks.
-        std::vector<uint8_t> buf(to_gap ? 0 : std::min<size_t>(kChunk, dir.size));
+        std::vector<uint8_t> buf(to_gap ? 0 : std::min<size_t>(kReadBytes, dir.size));
         const uint8_t* got = nullptr;
         uint64_t have = 0, have_n = 0;  // the block in buf: directory bytes [have, have + have_n)
         for (uint64_t pos = from * kBlock; pos < dir.size && !chain.stop;) {
@@ -304,7 +306,7 @@ private:
                         got = buf.data();
                     }
                 } else {
-                    have_n = std::min<uint64_t>(kChunk, dir.size - have);
+                    have_n = std::min<uint64_t>(kReadBytes, dir.size - have);
                     if (!m_->read_at(buf.data(), size_t(have_n), start + have)) return false;
                     got = buf.data();
                 }
@@ -393,32 +395,32 @@ private:
         const std::function<bool()>* landed;
         bool stop;
         std::string id;  // as recorded
-        std::vector<Raw> recs;
+        std::vector<ChainRecord> recs;
 
         void add(const uint8_t* r, size_t len) {
             if (len < kName || kName + size_t(r[kNameLen]) > len) return;
             const char* name = reinterpret_cast<const char*>(r + kName);
             size_t nl = r[kNameLen];
             if (nl == 1 && (name[0] == 0 || name[0] == 1)) return;  // "." and ".."
-            Raw raw{data_block(r), le32(r + kSize), r[kFlags], r[kUnit] != 0 || r[kGap] != 0};
+            ChainRecord rec{data_block(r), le32(r + kSize), r[kFlags], r[kUnit] != 0 || r[kGap] != 0};
             if (recs.empty() || !(recs.back().flags & kNotFinal) || id.compare(0, id.npos, name, nl) != 0) {
                 end();
                 id.assign(name, nl);
             }
-            recs.push_back(raw);
+            recs.push_back(rec);
         }
 
         void end() {
             if (recs.empty()) return;
             bool ok = !(recs.back().flags & kNotFinal);
-            for (const Raw& r : recs) ok = ok && !r.bad && !(recs.size() > 1 && (r.flags & kIsDir));
+            for (const ChainRecord& r : recs) ok = ok && !r.bad && !(recs.size() > 1 && (r.flags & kIsDir));
             std::string name = ok ? plain_name(id.data(), id.size()) : std::string();
             if (!name.empty()) emit(std::move(name));  // "." and ".." spelled out lose their dots
             recs.clear();
         }
 
         void emit(std::string name) {
-            const Raw& r = recs.front();
+            const ChainRecord& r = recs.front();
             Entry e;
             e.name_at = uint32_t(l.names.size());
             e.name_len = uint8_t(name.size());  // an identifier holds at most 255 bytes
@@ -435,7 +437,7 @@ private:
             } else {
                 e.first = uint32_t(l.sections.size());
                 e.count = uint32_t(recs.size());
-                for (const Raw& x : recs) l.sections.push_back({uint64_t(x.extent) * kBlock, x.size});
+                for (const ChainRecord& x : recs) l.sections.push_back({uint64_t(x.extent) * kBlock, x.size});
                 e.damaged = disc.damaged(l.sections.data() + e.first, e.count);
             }
             l.entries.push_back(std::move(e));
@@ -467,17 +469,15 @@ bool find_root(const Medium& m, DirRef& root) {
 
 }  // namespace
 
-ssize_t (*medium_pread)(int, void*, size_t, off_t) = ::pread;
-
 std::string_view name_base(std::string_view name) { return name.substr(0, name.find_first_of(".;")); }
 
 std::unique_ptr<Image> Image::open(const std::string& path) {
     auto m = std::make_shared<Medium>();
     // Non-blocking, so a FIFO in the drive's place cannot hold the open.
-    m->fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    m->fd = dos::host.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     if (m->fd < 0) return nullptr;
     struct stat st;
-    if (fstat(m->fd, &st) != 0) return nullptr;
+    if (dos::host.fstat(m->fd, &st) != 0) return nullptr;
     if (S_ISREG(st.st_mode)) {
         m->size = uint64_t(st.st_size);
     } else if (S_ISBLK(st.st_mode)) {
@@ -487,7 +487,7 @@ std::unique_ptr<Image> Image::open(const std::string& path) {
     } else {
         return nullptr;
     }
-    fcntl(m->fd, F_SETFL, fcntl(m->fd, F_GETFL) & ~O_NONBLOCK);
+    if (S_ISBLK(st.st_mode)) fcntl(m->fd, F_SETFL, 0);  // a drive's reads may wait for the disc
     DirRef root;
     if (!find_root(*m, root)) return nullptr;
     return std::make_unique<Disc>(std::move(m), root);

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "drive.h"
+#include "volume.h"
 
 namespace iso9660 {
 
@@ -67,8 +67,11 @@ public:
 
     virtual DirRef root() const = 0;
     virtual uint64_t size() const = 0;
-    // A directory's entries, read from the medium at most once while a
-    // listing of it is held; nullptr when its records cannot be read.
+    // A directory's entries, read from the medium once while a listing of
+    // it is held, and kept for the 8 directories last asked for after their
+    // holders let go (1 MiB of them at most, the newest whatever its size);
+    // one asked for again after that is read again.
+    // nullptr when its records cannot be read.
     virtual std::shared_ptr<const Listing> list(DirRef dir) = 0;
     // The entries from sector `from` of a directory on, in record order,
     // each in a listing that holds it alone; `f` answers whether to go on.
@@ -91,9 +94,5 @@ public:
 
 // "README.TXT" -> "README": what a directory's records are ordered by first.
 std::string_view name_base(std::string_view name);
-
-// Every read of a medium goes through this call, so a test can count the
-// reads or check that none reaches past the image.
-extern ssize_t (*medium_pread)(int fd, void* buf, size_t n, off_t offset);
 
 }  // namespace iso9660

@@ -10,7 +10,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
+#include "drive.h"
 #include "harness.h"
+#include "hostcalls.h"
 #include "iso9660.h"
 #include "iso_writer.h"
 #include "volume.h"
@@ -31,10 +35,19 @@ struct Reads {
     }
     Reads() {
         calls = bytes = 0;
-        iso9660::medium_pread = counted;
+        dos::host.pread = counted;
     }
-    ~Reads() { iso9660::medium_pread = ::pread; }
+    ~Reads() { dos::host.pread = ::pread; }
 };
+
+std::unique_ptr<dos::Drive> drive_of(const std::string& path, dos::VolumeMaker kind) {
+    struct stat st;
+    EXPECT_EQ(0, ::stat(path.c_str(), &st)) << path;
+    auto v = kind(path, st);
+    EXPECT_TRUE(v) << path;
+    return std::make_unique<dos::Drive>(std::move(v));
+}
+std::unique_ptr<dos::Drive> image_drive(const std::string& path) { return drive_of(path, dos::image_volume); }
 
 std::string fname(const char* fmt, int i) {
     char b[32];
@@ -83,14 +96,14 @@ struct Wide {
 // the sectors a search over the sorted records needs, and the file.
 TEST(ImageCost, a_hit_in_a_big_directory_reads_a_few_sectors) {
     Wide disc;
-    auto d = dos::make_image_drive(disc.path);
+    auto d = image_drive(disc.path);
     Reads reads;
     for (int i : {0, 1, 9999, 12345, Wide::n - 1}) {
         EXPECT_EQ(std::to_string(i / 1000), fetch(*d, {fname("F%06d.TXT", i)})) << i;
         EXPECT_EQ("<no open>", fetch(*d, {fname("F%06d.TXZ", i)})) << "a near miss is a miss";
     }
     Reads one;
-    EXPECT_EQ("12", fetch(*dos::make_image_drive(disc.path), {"F012345.TXT"}));
+    EXPECT_EQ("12", fetch(*image_drive(disc.path), {"F012345.TXT"}));
     EXPECT_GE(20u, one.calls);
     EXPECT_GE(24u * 2048, one.bytes) << "a descriptor, about a dozen probes, a sector of records, the file";
 }
@@ -106,7 +119,7 @@ TEST(ImageCost, a_sparse_directory_costs_what_its_records_hold) {
     uint32_t sub = w.dir({}, w.next() + 1, kDeclared);
     uint32_t root = w.dir({{"A.TXT;1", a, 5}, {"B.TXT;1", b, 5}, {"SUB", sub, 2048, kDir}});
     std::string path = image_file(t, w.finish(root, kDeclared), uint64_t(root) * 2048 + kDeclared);
-    auto d = dos::make_image_drive(path);
+    auto d = image_drive(path);
     Reads reads;
     EXPECT_EQ("bravo", fetch(*d, {"B.TXT"}));
     EXPECT_GE(64u * 1024, reads.bytes);
@@ -131,7 +144,7 @@ TEST(ImageCost, a_zero_filled_directory_costs_what_its_records_need) {
     uint32_t size = w.dir_size + 8 * 1024 * 1024;
     w.bytes().resize(w.bytes().size() + 8 * 1024 * 1024, '\0');
     std::string path = image_file(t, w.finish(root, size));
-    auto d = dos::make_image_drive(path);
+    auto d = image_drive(path);
     Reads reads;
     EXPECT_EQ("omega", fetch(*d, {"Z.TXT"}));
     EXPECT_EQ("alpha", fetch(*d, {"M150.TXT"}));
@@ -154,7 +167,7 @@ TEST(ImageCost, requests_alternating_among_big_directories_cost_what_staying_in_
     uint32_t root = w.dir(dirs);
     std::string path = image_file(t, w.finish(root, w.dir_size));
     auto bytes_of = [&](bool alternate) {
-        auto d = dos::make_image_drive(path);
+        auto d = image_drive(path);
         Reads reads;
         for (int r = 0; r < 100; ++r)
             EXPECT_EQ("x", fetch(*d, {fname("DIR%d", alternate ? r % 10 : 3), fname("F%05d.ZIP", r * 7919 % 44000)}));
@@ -172,12 +185,12 @@ struct Counted : dos::Volume {
         Dir() {
             for (int i = 0; i < 300; ++i) names.push_back(fname("Long name %03d.text", i));
         }
-        bool list(const std::function<void(std::string_view, const dos::RawEntry&)>& each, bool) override {
+        bool list(const std::function<void(std::string_view, const dos::VolumeEntry&)>& each, bool) override {
             ++listings;
             for (const auto& n : names) each(n, {false, true, 4});
             return true;
         }
-        bool find(const std::string& raw, dos::RawEntry& e) override {
+        bool find(const std::string& raw, dos::VolumeEntry& e) override {
             e = {false, true, 4};
             return std::find(names.begin(), names.end(), raw) != names.end();
         }
@@ -195,21 +208,23 @@ struct Counted : dos::Volume {
                 ssize_t write(const void*, size_t) override { return -1; }
                 bool close() override { return true; }
             };
+            if (std::find(names.begin(), names.end(), raw) == names.end()) return nullptr;
             auto f = std::make_unique<Name>();
             f->s = raw;
             return f;
         }
         std::string id() const override { return "root"; }
+        std::string host_path() const override { return "counted"; }
     };
     std::unique_ptr<dos::VolumeDir> root() override { return std::make_unique<Dir>(); }
     bool read_only() const override { return true; }
-    bool fixed() const override { return true; }
+    bool unchanging() const override { return true; }
 };
 
 // The alias table of a directory is worked out once: a hundred alias
 // requests list the directory no more often than one does.
 TEST(ImageCost, alias_requests_work_out_the_table_once) {
-    auto d = dos::make_drive(std::make_unique<Counted>());
+    auto d = std::make_unique<dos::Drive>(std::make_unique<Counted>());
     Counted::listings = 0;
     EXPECT_EQ("Long name 000.text", fetch(*d, {"LONGNA~1.TEX"}));
     int first = Counted::listings;
@@ -222,7 +237,7 @@ TEST(ImageCost, alias_requests_work_out_the_table_once) {
 TEST(ImageCost, an_alias_table_of_a_host_directory_follows_its_changes) {
     TempDir t;
     write_file(t / "Long name b.text", "b");
-    auto d = dos::make_dir_drive(t.path());
+    auto d = drive_of(t.path(), dos::dir_volume);
     EXPECT_EQ("b", fetch(*d, {"LONGNA~1.TEX"}));
     write_file(t / "Long name a.text", "a");
     EXPECT_EQ("a", fetch(*d, {"LONGNA~1.TEX"}));

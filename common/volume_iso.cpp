@@ -1,6 +1,6 @@
 // A volume backed by an ISO 9660 image file or CD-ROM block device: the
-// lazy reader's directories as raw entries. The medium never changes, so
-// the DOS layer keeps the directories of the last path open.
+// lazy reader's directories as volume entries. The medium never changes, so
+// the drive keeps the directories of the last path open.
 #include <algorithm>
 #include <numeric>
 
@@ -35,9 +35,10 @@ bool inside(const iso9660::Image& img, iso9660::DirRef d) {
 
 class ImageDir : public VolumeDir {
 public:
-    ImageDir(std::shared_ptr<iso9660::Image> img, iso9660::DirRef ref) : img_(std::move(img)), ref_(ref) {}
+    ImageDir(std::shared_ptr<iso9660::Image> img, iso9660::DirRef ref, std::string path)
+        : img_(std::move(img)), ref_(ref), path_(std::move(path)) {}
 
-    bool list(const std::function<void(std::string_view, const RawEntry&)>& each, bool) override {
+    bool list(const std::function<void(std::string_view, const VolumeEntry&)>& each, bool) override {
         if (held() || ref_.size <= kHold) {
             if (!hold()) return false;
             for (uint32_t i : by_name_) each(name(i), raw(*l_, l_->entries[i]));
@@ -53,7 +54,7 @@ public:
         return by_name_.size();
     }
 
-    bool find(const std::string& name, RawEntry& e) override {
+    bool find(const std::string& name, VolumeEntry& e) override {
         const Entry* hit = entry(name);
         if (hit) e = raw(*hit_l_, *hit);
         return hit;
@@ -62,7 +63,7 @@ public:
     std::unique_ptr<VolumeDir> dir(const std::string& name) override {
         const Entry* hit = entry(name);
         if (!hit || !hit->dir || !inside(*img_, hit->where)) return nullptr;
-        return std::make_unique<ImageDir>(img_, hit->where);
+        return std::make_unique<ImageDir>(img_, hit->where, path_ + "/" + name);
     }
 
     std::unique_ptr<ByteFile> open_read(const std::string& name) override {
@@ -72,10 +73,12 @@ public:
     }
 
     std::string id() const override { return std::to_string(ref_.extent); }
+    std::string host_path() const override { return path_; }
 
 private:
     std::shared_ptr<iso9660::Image> img_;
     iso9660::DirRef ref_;
+    std::string path_;  // the image's, then the names inside it
     std::shared_ptr<const Listing> l_;  // the whole directory, when held
     std::vector<uint32_t> by_name_;
     // The entry the last lookup found, in a listing of its own when the
@@ -88,7 +91,7 @@ private:
     bool held() const { return l_ != nullptr; }
 
     // A damaged file lists with its recorded size, as the disc says; only its open fails.
-    static RawEntry raw(const Listing& l, const Entry& e) { return {e.dir, true, l.size(e)}; }
+    static VolumeEntry raw(const Listing& l, const Entry& e) { return {e.dir, true, l.size(e)}; }
 
     std::string_view name(uint32_t i) const { return l_->name(l_->entries[i]); }
 
@@ -183,10 +186,10 @@ private:
     // A directory too big to hold, in groups of one base: each group is put
     // in order of names and stripped of the names it repeats. The bases must
     // come in order; a directory whose do not is read as damaged.
-    bool stream(const std::function<void(std::string_view, const RawEntry&)>& each) {
+    bool stream(const std::function<void(std::string_view, const VolumeEntry&)>& each) {
         struct Item {
             std::string name;
-            RawEntry e;
+            VolumeEntry e;
             bool assoc;
             size_t seq;
         };
@@ -227,15 +230,15 @@ private:
 
 class ImageVolume : public Volume {
 public:
-    explicit ImageVolume(const std::string& path) : img_(iso9660::Image::open(path)) {}
+    explicit ImageVolume(const std::string& path) : img_(iso9660::Image::open(path)), path_(path) {}
     std::unique_ptr<VolumeDir> root() override {
         if (!img_) return nullptr;
         // A root whose records the image cannot hold is an unreadable disc.
         if (!inside(*img_, img_->root())) return nullptr;
-        return std::make_unique<ImageDir>(img_, img_->root());
+        return std::make_unique<ImageDir>(img_, img_->root(), path_);
     }
     bool read_only() const override { return true; }
-    bool fixed() const override { return true; }
+    bool unchanging() const override { return true; }
     std::optional<uint64_t> capacity() const override {
         if (!img_) return std::nullopt;
         return img_->size();
@@ -243,12 +246,14 @@ public:
 
 private:
     std::shared_ptr<iso9660::Image> img_;
+    std::string path_;
 };
 
 }  // namespace
 
-std::unique_ptr<Drive> make_image_drive(const std::string& image) {
-    return make_drive(std::make_unique<ImageVolume>(image));
+std::unique_ptr<Volume> image_volume(const std::string& path, const struct stat& st) {
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return nullptr;
+    return std::make_unique<ImageVolume>(path);
 }
 
 }  // namespace dos

@@ -1,0 +1,435 @@
+// The DOS drive, once for every kind of volume.
+#include "drive.h"
+
+#include <algorithm>
+
+#include "sysrec.h"
+
+namespace dos {
+
+namespace {
+
+// The bytes a listing of a disc's directory may hold (24 an entry and its
+// name): with the reader's own records and the aliases being worked out
+// beside it, a program stays within 8 MiB. A directory past it comes one
+// entry at a time, or not at all.
+constexpr size_t kListBudget = 2 * 1024 * 1024;
+// Alias tables kept besides the newest, for the directories they were
+// worked out for.
+constexpr size_t kAliasBudget = 2 * 1024 * 1024;
+
+size_t bytes_of(const DosListing& l) { return l.items.size() * sizeof(DosListing::Item) + l.host_names.size(); }
+
+uint8_t attr_of(const VolumeEntry& e) {
+    if (e.dir) return kAttrDir;
+    return e.read_only ? kAttrArchive | kAttrReadOnly : kAttrArchive;
+}
+
+bool plain_component(const std::string& c) {
+    return !c.empty() && c != "." && c != ".." && c.find('\0') == std::string::npos && c.find('/') == std::string::npos;
+}
+
+}  // namespace
+
+// A directory kept open for the paths through it. One the visit locked has
+// its shown host names kept by their upper-cased form from its first
+// listing or lookup on, and kept up by the drive's own changes, so that
+// finding a name there does not read the directory again: while it is
+// locked nothing else should write in it.
+struct Drive::Held {
+    Components at;
+    std::shared_ptr<VolumeDir> dir;
+    bool locked = false;
+    bool indexed = false;
+    std::set<std::pair<std::string, std::string>> names;  // (upper-cased, host name)
+
+    void add(std::string_view h) {
+        if (indexed && dos_visible(h)) names.insert({upcased(h), std::string(h)});
+    }
+    void drop(const std::string& h) { names.erase({upcased(h), h}); }
+};
+
+Drive::Drive(std::unique_ptr<Volume> v) : vol_(std::move(v)) {}
+Drive::~Drive() = default;
+
+std::shared_ptr<const DosListing> Drive::list(const Components& dir) {
+    // The previous listing goes first: two big ones are never held at once.
+    listed_.reset();
+    listed_id_.clear();
+    std::shared_ptr<VolumeDir> d = walk(dir, dir.size());
+    if (!d) return nullptr;
+    std::shared_ptr<const DosListing> l = read_listing(*d, dir.empty(), budget());
+    if (l) {
+        listed_id_ = d->id();
+        listed_ = l;
+        Held* held = held_for(*d);
+        if (held && held->locked && !held->indexed) {
+            held->indexed = true;
+            for (const DosListing::Item& it : l->items)
+                if (it.name() != "." && it.name() != "..") held->add(l->host_name(it));
+        }
+    }
+    return l;
+}
+
+std::unique_ptr<ByteFile> Drive::open_read(const Components& file) {
+    std::string h;
+    VolumeEntry e;
+    std::shared_ptr<VolumeDir> d = parent(file);
+    if (!d || !plain_component(file.back())) return nullptr;
+    // The exact name first, as lookup takes it, without a second look.
+    if (std::unique_ptr<ByteFile> f = d->open_read(file.back())) return f;
+    if (!lookup(*d, file.back(), h, e) || e.dir || h == file.back()) return nullptr;
+    return d->open_read(h);
+}
+
+std::unique_ptr<ByteFile> Drive::open_write(const Components& file) {
+    if (vol_->read_only()) return nullptr;
+    std::string h;
+    VolumeEntry e;
+    std::shared_ptr<VolumeDir> d = parent(file);
+    if (!d) return nullptr;
+    forget(*d);  // a new entry may take a listed alias
+    if (lookup(*d, file.back(), h, e)) {
+        if (e.dir || e.read_only) return nullptr;
+        return d->open_write(h, false);
+    }
+    if (!plain_component(file.back())) return nullptr;
+    std::unique_ptr<ByteFile> f = d->open_write(file.back(), true);
+    if (f)
+        if (Held* held = held_for(*d)) held->add(file.back());
+    return f;
+}
+
+std::unique_ptr<NewFile> Drive::replace(const Components& file, const std::string& part) {
+    if (vol_->read_only()) return nullptr;
+    std::string h;
+    std::shared_ptr<VolumeDir> d = parent(file);
+    if (!d || !writable_name(*d, file.back(), h)) return nullptr;
+    std::unique_ptr<NewFile> f = d->create_beside(h, part);
+    if (!f) return nullptr;
+    forget(*d);
+    // Listed before it is there: a lookup finds out and forgets it if the
+    // file never comes.
+    if (Held* held = held_for(*d)) held->add(h);
+    return f;
+}
+
+bool Drive::remove(const Components& file, const DosListing* from) {
+    if (vol_->read_only()) return false;
+    std::string h;
+    VolumeEntry e;
+    std::shared_ptr<VolumeDir> d = parent(file);
+    if (!d) return false;
+    if (!from && listed_ && d->id() == listed_id_) from = listed_.get();
+    if (const DosListing::Item* it = from ? from->file(file.back()) : nullptr) {
+        h = from->host_name(*it);
+        if (!d->find(h, e)) return false;
+    } else if (!lookup(*d, file.back(), h, e)) {
+        return false;
+    }
+    if (e.dir || e.read_only) return false;
+    if (!d->remove(h)) return false;
+    if (Held* held = held_for(*d)) held->drop(h);
+    return true;
+}
+
+bool Drive::rename(const Components& from, const Components& to) {
+    if (vol_->read_only()) return false;
+    std::shared_ptr<VolumeDir> d = parent(from), d2 = parent(to);
+    if (!d || !d2 || d->id() != d2->id()) return false;
+    std::string src, dst;
+    VolumeEntry e;
+    if (!lookup(*d, from.back(), src, e) || e.dir || !writable_name(*d, to.back(), dst)) return false;
+    forget(*d);
+    if (!d->rename(src, dst)) return false;
+    if (Held* held = held_for(*d)) {
+        held->drop(src);
+        held->add(dst);
+    }
+    return true;
+}
+
+Locked Drive::lock(const Components& dir) {
+    std::shared_ptr<VolumeDir> d = walk(dir, dir.size());
+    if (!d) return Locked::missing;
+    Locked r = d->lock();
+    if (r == Locked::held) {
+        auto h = std::make_unique<Held>();
+        h->at = dir;
+        h->dir = std::move(d);
+        h->locked = true;
+        held_.push_back(std::move(h));
+    }
+    return r;
+}
+
+void Drive::keep(const Components& dir) {
+    std::shared_ptr<VolumeDir> d = walk(dir, dir.size());
+    if (!d) return;
+    auto h = std::make_unique<Held>();
+    h->at = dir;
+    h->dir = std::move(d);
+    held_.push_back(std::move(h));
+}
+
+void Drive::unlock(const Components& dir) {
+    std::erase_if(held_, [&](const std::unique_ptr<Held>& h) { return h->locked && h->at == dir; });
+}
+
+std::string Drive::host_path(const Components& path) {
+    std::string s;
+    if (std::shared_ptr<VolumeDir> d = path.empty() ? nullptr : parent(path)) {
+        std::string h;
+        VolumeEntry e;
+        s = d->host_path();
+        if (!s.ends_with('/')) s += '/';
+        return s + (lookup(*d, path.back(), h, e) ? h : path.back());
+    }
+    if (std::shared_ptr<VolumeDir> root = walk(path, 0)) s = root->host_path();
+    for (const std::string& c : path) {
+        if (!s.ends_with('/')) s += '/';
+        s += c;
+    }
+    return s;
+}
+
+// The host name a file put at `comp` takes: that of a regular file there
+// that is not read-only, or the component itself when nothing is there.
+bool Drive::writable_name(VolumeDir& d, const std::string& comp, std::string& h) {
+    VolumeEntry e;
+    if (lookup(d, comp, h, e)) return !e.dir && !e.read_only;
+    h = comp;
+    return plain_component(comp);
+}
+
+void Drive::forget(VolumeDir& d) {
+    if (listed_ && d.id() == listed_id_) {
+        listed_.reset();
+        listed_id_.clear();
+    }
+}
+
+std::shared_ptr<VolumeDir> Drive::parent(const Components& file) {
+    return file.empty() ? nullptr : walk(file, file.size() - 1);
+}
+
+Drive::Held* Drive::held_for(const VolumeDir& d) {
+    for (auto& h : held_)
+        if (h->dir.get() == &d) return h.get();
+    return nullptr;
+}
+
+std::shared_ptr<VolumeDir> Drive::walk(const Components& parts, size_t n) {
+    // A held directory on the way: the walk starts there, not from the root.
+    const Held* from = nullptr;
+    for (const auto& h : held_)
+        if (h->at.size() <= n && std::equal(h->at.begin(), h->at.end(), parts.begin()) &&
+            (!from || h->at.size() > from->at.size() || (h->at.size() == from->at.size() && h->locked)))
+            from = h.get();
+    if (from) {
+        std::shared_ptr<VolumeDir> cur = from->dir;
+        for (size_t i = from->at.size(); i < n && cur; ++i) cur = step(*cur, parts[i]);
+        return cur;
+    }
+    if (!vol_->unchanging()) walked_.clear();
+    if (walked_.empty()) {
+        std::shared_ptr<VolumeDir> root = vol_->root();
+        if (!root) return nullptr;
+        walked_.push_back({"", std::move(root)});
+    }
+    size_t have = 1;
+    while (have < walked_.size() && have - 1 < n && walked_[have].first == parts[have - 1]) ++have;
+    walked_.resize(have);
+    for (size_t i = have - 1; i < n; ++i) {
+        std::shared_ptr<VolumeDir> next = step(*walked_.back().second, parts[i]);
+        if (!next) return nullptr;
+        walked_.push_back({parts[i], std::move(next)});
+    }
+    std::shared_ptr<VolumeDir> d = walked_[n].second;
+    if (!vol_->unchanging()) walked_.clear();
+    return d;
+}
+
+// The subdirectory a component names: the exact host name first, as lookup
+// takes it, without a second look.
+std::shared_ptr<VolumeDir> Drive::step(VolumeDir& d, const std::string& comp) {
+    if (!plain_component(comp)) return nullptr;
+    if (std::shared_ptr<VolumeDir> next = d.dir(comp)) return next;
+    std::string h;
+    VolumeEntry e;
+    if (!lookup(d, comp, h, e) || !e.dir || h == comp) return nullptr;
+    return d.dir(h);
+}
+
+// One component: the exact host name first (a hidden name is reached so),
+// then the DOS name, then the host name, both without regard to case.
+bool Drive::lookup(VolumeDir& d, const std::string& comp, std::string& h, VolumeEntry& e) {
+    if (!plain_component(comp)) return false;
+    Held* held = held_for(d);
+    if (held && (!held->locked || !held->indexed)) held = nullptr;
+    // Where the names are kept, a shown name that is not among them is not there.
+    if (held && dos_visible(comp) && !held->names.contains({upcased(comp), comp})) {
+    } else if (d.find(comp, e)) {
+        h = comp;
+        return true;
+    }
+    h.clear();
+    if (may_be_alias(comp)) {
+        // A directory too big to hold has no aliases: all its names are 8.3.
+        bool too_big = false;
+        std::shared_ptr<const DosListing> l = alias_table(d, too_big);
+        if (!l && !too_big) return false;
+        if (l) {
+            for (int pass = 0; pass < 2 && h.empty(); ++pass)
+                for (const DosListing::Item& it : l->items)
+                    if (iequal(pass == 0 ? it.name() : l->host_name(it), comp)) {
+                        h = l->host_name(it);
+                        break;
+                    }
+            return !h.empty() && d.find(h, e);
+        }
+    }
+    // Otherwise the name is a host name's own, without regard to case.
+    if (Held* locked = held_for(d); locked && locked->locked) {
+        if (!locked->indexed) {
+            locked->indexed = true;
+            if (!d.list([&](std::string_view r, const VolumeEntry&) { locked->add(r); }, false)) {
+                locked->indexed = false;
+                locked->names.clear();
+                return false;
+            }
+        }
+        held = locked;
+        const std::string up = upcased(comp);
+        for (auto it = held->names.lower_bound({up, ""}); it != held->names.end() && it->first == up;) {
+            if (d.find(it->second, e)) {
+                h = it->second;
+                return true;
+            }
+            it = held->names.erase(it);  // gone by another hand
+        }
+        return false;
+    }
+    const std::string version = d.version();
+    if (version.empty()) {
+        bool ok = d.list(
+            [&](std::string_view r, const VolumeEntry&) {
+                if (dos_visible(r) && iequal(r, comp) && (h.empty() || r < h)) h = r;
+            },
+            false);
+        return ok && !h.empty() && d.find(h, e);
+    }
+    constexpr size_t kNamedDirs = 16;  // a visit's requests come from a few directories
+    Names& n = names_[d.id()];
+    if (n.version != version) {
+        if (names_.size() > kNamedDirs) {
+            names_.clear();
+            return lookup(d, comp, h, e);
+        }
+        n.names.clear();
+        n.version.clear();
+        bool ok = d.list(
+            [&](std::string_view r, const VolumeEntry&) {
+                if (dos_visible(r)) n.names.insert({upcased(r), std::string(r)});
+            },
+            false);
+        if (!ok) return false;
+        n.version = version;
+    }
+    auto it = n.names.lower_bound({upcased(comp), ""});
+    if (it == n.names.end() || it->first != upcased(comp)) return false;
+    h = it->second;
+    return d.find(h, e);
+}
+
+size_t Drive::budget() const { return vol_->unchanging() ? kListBudget : SIZE_MAX; }
+
+// The whole listing of d, which alone says which entry has which alias:
+// worked out once while the directory stays as it was. Null when d cannot
+// be listed, `too_big` when it cannot be held.
+std::shared_ptr<const DosListing> Drive::alias_table(VolumeDir& d, bool& too_big) {
+    std::string id = d.id(), version = vol_->unchanging() ? "unchanging" : d.version();
+    for (auto it = aliases_.begin(); it != aliases_.end(); ++it)
+        if (it->id == id) {
+            if (!version.empty() && it->version == version) return it->l;
+            alias_bytes_ -= bytes_of(*it->l);
+            aliases_.erase(it);
+            break;
+        }
+    std::shared_ptr<const DosListing> l = read_listing(d, true, budget(), &too_big);
+    if (!l || version.empty() || id.empty()) return l;
+    // The newest stays whatever its size (a host directory's may be big);
+    // older ones go while the tables would pass the budget.
+    size_t n = bytes_of(*l);
+    while (!aliases_.empty() && alias_bytes_ + n > kAliasBudget) {
+        alias_bytes_ -= bytes_of(*aliases_.front().l);
+        aliases_.pop_front();
+    }
+    aliases_.push_back({id, version, l});
+    alias_bytes_ += n;
+    return l;
+}
+
+bool Drive::each(const Components& dir, const std::function<void(const DosListing::Item&)>& f) {
+    listed_.reset();
+    listed_id_.clear();
+    std::shared_ptr<VolumeDir> d = walk(dir, dir.size());
+    if (!d) return false;
+    bool too_big = false;
+    if (std::shared_ptr<const DosListing> l = read_listing(*d, dir.empty(), budget(), &too_big)) {
+        for (const DosListing::Item& it : l->items) f(it);
+        return true;
+    }
+    return too_big && stream(*d, dir.empty(), f);
+}
+
+// A directory too big to hold, when every shown name is 8.3 and the volume
+// gives them in order: such a name is its own DOS name, so the entries go
+// out as they come. A first pass makes sure, so a directory that cannot be
+// listed so is never listed in part.
+bool Drive::stream(VolumeDir& d, bool root, const std::function<void(const DosListing::Item&)>& f) {
+    std::string prev, name;
+    bool ok = true;
+    size_t n = 0;
+    bool read = d.list(
+        [&](std::string_view h, const VolumeEntry&) {
+            if (!ok || !dos_visible(h)) return;
+            name = upcased(h);
+            if (!is_83(name) || (n++ && name <= prev)) ok = false;
+            prev.swap(name);
+        },
+        false);
+    if (!read || !ok) {
+        sysrec::note(LOG_ERR, "directory %s is too big to list and is read as damaged",
+                     sysrec::shown(d.host_path()).c_str());
+        return false;
+    }
+    if (!root)
+        for (const char* dot : {".", ".."}) {
+            DosListing::Item it;
+            it.attr = kAttrDir;
+            std::memcpy(it.dos, dot, std::strlen(dot));
+            f(it);
+        }
+    return d.list(
+        [&](std::string_view h, const VolumeEntry& e) {
+            if (!dos_visible(h)) return;
+            DosListing::Item it;
+            it.attr = attr_of(e);
+            it.set_size(e.dir ? 0 : e.size);
+            name = upcased(h);
+            std::memcpy(it.dos, name.data(), std::min(name.size(), sizeof it.dos));
+            f(it);
+        },
+        true);
+}
+
+std::string Drive::dir_id(const Components& dir) {
+    std::shared_ptr<VolumeDir> d = walk(dir, dir.size());
+    return d ? d->id() : "";
+}
+
+std::optional<uint64_t> Drive::capacity(const Components&) { return vol_->capacity(); }
+
+}  // namespace dos
