@@ -9,14 +9,10 @@ namespace dos {
 // A host name DOS programs may see in a listing.
 bool dos_visible(std::string_view h) { return !h.empty() && !is_hidden(h) && h.find('\0') == std::string_view::npos; }
 
-namespace {
-
 uint8_t attr_of(const VolumeEntry& e) {
     if (e.dir) return kAttrDir;
     return e.read_only ? kAttrArchive | kAttrReadOnly : kAttrArchive;
 }
-
-}  // namespace
 
 std::shared_ptr<const DosListing> read_listing(VolumeDir& d, bool root, size_t budget, bool* too_big) {
     bool over = false;

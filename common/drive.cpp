@@ -20,11 +20,6 @@ constexpr size_t kAliasBudget = 2 * 1024 * 1024;
 
 size_t bytes_of(const DosListing& l) { return l.items.size() * sizeof(DosListing::Item) + l.host_names.size(); }
 
-uint8_t attr_of(const VolumeEntry& e) {
-    if (e.dir) return kAttrDir;
-    return e.read_only ? kAttrArchive | kAttrReadOnly : kAttrArchive;
-}
-
 bool plain_component(const std::string& c) {
     return !c.empty() && c != "." && c != ".." && c.find('\0') == std::string::npos && c.find('/') == std::string::npos;
 }

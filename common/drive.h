@@ -66,6 +66,8 @@ struct DosListing {
 
 // A host name DOS programs may see in a listing.
 bool dos_visible(std::string_view host_name);
+// A directory's attribute, or a file's (read-only when the volume says so).
+uint8_t attr_of(const VolumeEntry& e);
 // One directory's listing, read whole: every shown entry with its DOS name
 // (dos_listing.cpp). nullptr when the directory cannot be read, or when
 // its items and names would take more than `budget` bytes (`too_big`).
