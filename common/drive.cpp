@@ -2,6 +2,7 @@
 #include "drive.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "sysrec.h"
 
@@ -26,22 +27,74 @@ bool plain_component(const std::string& c) {
 
 }  // namespace
 
+// The upper-cased form of a host name, hashed: what a lookup without regard
+// to case compares, kept in 8 bytes a name.
+uint64_t folded_hash(std::string_view h) {
+    uint64_t x = 1469598103934665603ull;
+    for (char c : h) x = (x ^ static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c)) * 1099511628211ull;
+    return x;
+}
+
 // A directory kept open for the paths through it. One the visit locked has
-// its shown host names kept by their upper-cased form from its first
-// listing or lookup on, and kept up by the drive's own changes, so that
-// finding a name there does not read the directory again: while it is
-// locked nothing else should write in it.
+// its shown host names kept (as folded_hash) from its first lookup on, and
+// kept up by the drive's own changes, so that a name it does not hold is
+// known absent without reading the directory: while it is locked nothing
+// else should write in it.
 struct Drive::Held {
     Components at;
     std::shared_ptr<VolumeDir> dir;
     bool locked = false;
     bool indexed = false;
-    std::set<std::pair<std::string, std::string>> names;  // (upper-cased, host name)
+    // The names read, sorted; those the drive made or removed since beside them.
+    std::vector<uint64_t> read;
+    std::unordered_multiset<uint64_t> added, removed;
 
-    void add(std::string_view h) {
-        if (indexed && dos_visible(h)) names.insert({upcased(h), std::string(h)});
+    void index(VolumeDir& d) {
+        indexed = d.list([&](std::string_view h, const VolumeEntry&) {
+            if (dos_visible(h)) read.push_back(folded_hash(h));
+        }, false);
+        std::sort(read.begin(), read.end());
     }
-    void drop(const std::string& h) { names.erase({upcased(h), h}); }
+    bool holds(std::string_view h) const {
+        const uint64_t x = folded_hash(h);
+        auto [from, to] = std::equal_range(read.begin(), read.end(), x);
+        return size_t(to - from) + added.count(x) > removed.count(x);
+    }
+    void add(std::string_view h) {
+        if (!indexed || !dos_visible(h)) return;
+        auto it = removed.find(folded_hash(h));
+        if (it != removed.end())
+            removed.erase(it);
+        else
+            added.insert(folded_hash(h));
+    }
+    void drop(const std::string& h) {
+        if (!indexed || !dos_visible(h)) return;
+        auto it = added.find(folded_hash(h));
+        if (it != added.end())
+            added.erase(it);
+        else
+            removed.insert(folded_hash(h));
+    }
+};
+
+// A directory's shown host names end to end, each with its folded_hash,
+// sorted by it: about 12 bytes a name beside the name itself.
+struct Drive::Names {
+    std::string version;
+    std::string blob;
+    std::vector<std::pair<uint64_t, uint32_t>> by_hash;  // (folded_hash, where the name starts in blob)
+
+    // Of the names that equal comp without regard to case, the first in byte order.
+    bool find(const std::string& comp, std::string& h) const {
+        auto it = std::lower_bound(by_hash.begin(), by_hash.end(), std::make_pair(folded_hash(comp), uint32_t(0)));
+        h.clear();
+        for (; it != by_hash.end() && it->first == folded_hash(comp); ++it) {
+            std::string_view n = blob.c_str() + it->second;
+            if (iequal(n, comp) && (h.empty() || n < h)) h = n;
+        }
+        return !h.empty();
+    }
 };
 
 Drive::Drive(std::unique_ptr<Volume> v) : vol_(std::move(v)) {}
@@ -57,11 +110,13 @@ std::shared_ptr<const DosListing> Drive::list(const Components& dir) {
     if (l) {
         listed_id_ = d->id();
         listed_ = l;
+        // A locked directory's first listing gives its names too.
         Held* held = held_for(*d);
         if (held && held->locked && !held->indexed) {
-            held->indexed = true;
             for (const DosListing::Item& it : l->items)
-                if (it.name() != "." && it.name() != "..") held->add(l->host_name(it));
+                if (it.name() != "." && it.name() != "..") held->read.push_back(folded_hash(l->host_name(it)));
+            std::sort(held->read.begin(), held->read.end());
+            held->indexed = true;
         }
     }
     return l;
@@ -262,14 +317,18 @@ std::shared_ptr<VolumeDir> Drive::step(VolumeDir& d, const std::string& comp) {
 bool Drive::lookup(VolumeDir& d, const std::string& comp, std::string& h, VolumeEntry& e) {
     if (!plain_component(comp)) return false;
     Held* held = held_for(d);
-    if (held && (!held->locked || !held->indexed)) held = nullptr;
-    // Where the names are kept, a shown name that is not among them is not there.
-    if (held && dos_visible(comp) && !held->names.contains({upcased(comp), comp})) {
-    } else if (d.find(comp, e)) {
+    if (held && !held->locked) held = nullptr;
+    if (held && !held->indexed) held->index(d);
+    // Where the names are kept, a shown name none of them folds to is not there.
+    if (held && held->indexed && dos_visible(comp) && !held->holds(comp)) return false;
+    if (d.find(comp, e)) {
         h = comp;
         return true;
     }
     h.clear();
+    // A hidden name is reached by its exact name only: no shown name or
+    // alias equals it, whatever the case.
+    if (!dos_visible(comp)) return false;
     if (may_be_alias(comp)) {
         // A directory too big to hold has no aliases: all its names are 8.3.
         bool too_big = false;
@@ -286,27 +345,7 @@ bool Drive::lookup(VolumeDir& d, const std::string& comp, std::string& h, Volume
         }
     }
     // Otherwise the name is a host name's own, without regard to case.
-    if (Held* locked = held_for(d); locked && locked->locked) {
-        if (!locked->indexed) {
-            locked->indexed = true;
-            if (!d.list([&](std::string_view r, const VolumeEntry&) { locked->add(r); }, false)) {
-                locked->indexed = false;
-                locked->names.clear();
-                return false;
-            }
-        }
-        held = locked;
-        const std::string up = upcased(comp);
-        for (auto it = held->names.lower_bound({up, ""}); it != held->names.end() && it->first == up;) {
-            if (d.find(it->second, e)) {
-                h = it->second;
-                return true;
-            }
-            it = held->names.erase(it);  // gone by another hand
-        }
-        return false;
-    }
-    const std::string version = d.version();
+    const std::string version = held ? "" : d.version();
     if (version.empty()) {
         bool ok = d.list(
             [&](std::string_view r, const VolumeEntry&) {
@@ -322,20 +361,20 @@ bool Drive::lookup(VolumeDir& d, const std::string& comp, std::string& h, Volume
             names_.clear();
             return lookup(d, comp, h, e);
         }
-        n.names.clear();
-        n.version.clear();
+        n = Names();
         bool ok = d.list(
             [&](std::string_view r, const VolumeEntry&) {
-                if (dos_visible(r)) n.names.insert({upcased(r), std::string(r)});
+                if (!dos_visible(r)) return;
+                n.by_hash.push_back({folded_hash(r), uint32_t(n.blob.size())});
+                n.blob.append(r);
+                n.blob += '\0';
             },
             false);
         if (!ok) return false;
+        std::sort(n.by_hash.begin(), n.by_hash.end());
         n.version = version;
     }
-    auto it = n.names.lower_bound({upcased(comp), ""});
-    if (it == n.names.end() || it->first != upcased(comp)) return false;
-    h = it->second;
-    return d.find(h, e);
+    return n.find(comp, h) && d.find(h, e);
 }
 
 size_t Drive::budget() const { return vol_->unchanging() ? kListBudget : SIZE_MAX; }

@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -122,13 +121,9 @@ private:
     // first, each with the component that led to it.
     std::vector<std::pair<std::string, std::shared_ptr<VolumeDir>>> walked_;
     std::vector<std::unique_ptr<Held>> held_;
-    // Directories' shown host names by upper-cased form, read once and used
-    // while the directory's version holds: a request does not read its
-    // directory again.
-    struct Names {
-        std::string version;
-        std::set<std::pair<std::string, std::string>> names;
-    };
+    // Directories' shown host names, read once and used while the
+    // directory's version holds: a request does not read its directory again.
+    struct Names;
     std::map<std::string, Names> names_;
     // The last listing returned, to know what a name from it meant.
     std::string listed_id_;
