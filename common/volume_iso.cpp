@@ -239,7 +239,7 @@ public:
     }
     bool read_only() const override { return true; }
     bool unchanging() const override { return true; }
-    std::optional<uint64_t> capacity() const override {
+    std::optional<uint64_t> capacity(const std::vector<std::string>&) const override {
         if (!img_) return std::nullopt;
         return img_->size();
     }
