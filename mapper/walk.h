@@ -4,6 +4,7 @@
 // more than 200 subdirectories) can be fed to it.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "dosio.h"
@@ -20,6 +21,16 @@ public:
     virtual ~EntrySource() = default;
     virtual int findfirst(const std::string& pattern, dos::ffblk* blk, int attrib) = 0;
     virtual int findnext(dos::ffblk* blk) = 0;
+    // The whole search, entry by entry; false when nothing could be searched.
+    virtual bool each(const std::string& pattern, int attrib, const std::function<void(const dos::ffblk&)>& f) {
+        dos::ffblk ff;
+        int r = findfirst(pattern, &ff, attrib);
+        for (; r == 0; r = findnext(&ff)) f(ff);
+        return true;
+    }
+    // Which directory `dir` is ("D:\GAMES\"), the same for the same
+    // directory however reached; empty when the source cannot tell.
+    virtual std::string dirid(const std::string& /*dir*/) { return ""; }
 };
 
 // The drives of dosdevices/, through the host layer.
