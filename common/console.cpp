@@ -295,8 +295,11 @@ void line(std::string_view s) {
 
 void hear() {
     if (hangup) return;
-    typed.erase(0, typed_pos);
-    typed_pos = 0;
+    // Kept whole until the lines have taken all of it: no bytes move.
+    if (typed_pos == typed.size()) {
+        typed.clear();
+        typed_pos = 0;
+    }
     // One read at most: a caller who floods the line must not hold up the work.
     for (bool read = false;;) {
         while (in_pos < in_len && typed.size() < kTypeAhead) {
