@@ -120,7 +120,7 @@ DropFile dropfile(int argc, char** argv) {
         std::string text;
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
             char buf[8192];
-            ssize_t n;
+            ssize_t n = 0;
             while (text.size() < kMaxDropBytes && (n = ::read(fd, buf, sizeof buf)) > 0)
                 text.append(buf, size_t(n));
             if (n < 0) text.clear();
