@@ -62,6 +62,12 @@ int findfirst(const std::string& pattern, ffblk* b, int attrib) {
 
 int findnext(ffblk* b) { return advance(b); }
 
+bool searchable(const std::string& dir) {
+    DosPath p = parse_path(dir);
+    Drive* d = drive_for(p.drive);
+    return d && d->list(p.parts) != nullptr;
+}
+
 int remove(const std::string& path) {
     DosPath p = parse_path(path);
     Drive* d = drive_for(p.drive);

@@ -25,6 +25,10 @@ struct ffblk {
 };
 int findfirst(const std::string& pattern, ffblk* blk, int attrib);
 int findnext(ffblk* blk);
+// Whether a directory can be searched at all ("D:\\"): an empty one can; a
+// drive without an entry, an image that cannot be read or a directory
+// without read permission cannot. findfirst tells these apart from no entry.
+bool searchable(const std::string& dir);
 
 // DOS wildcard match of a name against one pattern component ("*.*" is everything).
 bool wild_match(std::string_view pattern, std::string_view name);

@@ -22,6 +22,7 @@ public:
         return dos::findfirst(pattern, blk, attrib);
     }
     int findnext(dos::ffblk* blk) override { return dos::findnext(blk); }
+    bool searchable(const std::string& dir) override { return dos::searchable(dir); }
 };
 
 std::unique_ptr<dos::Stream> mapfile;
@@ -45,17 +46,23 @@ bool stopped(dos::Stream& map) { return map.error() || dos::hangup; }
     dos::end_program(0);
 }
 
+// An unreadable disc would map as an empty one and wipe the old map.
+const char* const kUnreadable = "Error reading CDROM disk";
+
 // Header and name lines of one directory. With `subdirs`, its subdirectories
 // are collected as well, and the search stops once kMaxDirs are in: no later
-// entry, file or directory, makes it into the map.
-void listdir(EntrySource& src, dos::Stream& map, const std::string& dir, std::vector<std::string>* subdirs) {
-    if (stopped(map)) return;
+// entry, file or directory, makes it into the map. False when the directory
+// gave no entry because it cannot be searched.
+bool listdir(EntrySource& src, dos::Stream& map, const std::string& dir, std::vector<std::string>* subdirs) {
+    if (stopped(map)) return true;
     map::putheader(map, dir);
     ++lines;
     std::string spath = dir + "*.*";
     dos::ffblk ff;
     auto full = [&] { return subdirs && subdirs->size() > kMaxDirs - 1; };
-    for (int r = src.findfirst(spath, &ff, kMaskAll); r == 0 && !full() && !stopped(map); r = src.findnext(&ff)) {
+    int r = src.findfirst(spath, &ff, kMaskAll);
+    if (r != 0) return src.searchable(dir);
+    for (; r == 0 && !full() && !stopped(map); r = src.findnext(&ff)) {
         if (!dos::is_subdir(ff.ff_attrib)) {
             map::putname(map, ff.ff_name);
             ++lines;
@@ -63,6 +70,7 @@ void listdir(EntrySource& src, dos::Stream& map, const std::string& dir, std::ve
             subdirs->push_back(ff.ff_name);
         }
     }
+    return true;
 }
 
 }  // namespace
@@ -72,9 +80,11 @@ EntrySource& host_entries() {
     return h;
 }
 
-void mapdisc(dos::Stream& map, EntrySource& src, const std::string& diskpath) {
+bool mapdisc(dos::Stream& map, EntrySource& src, const std::string& diskpath) {
     std::vector<std::string> dirs, dirt;
-    listdir(src, map, diskpath, &dirs);
+    // A subdirectory that cannot be searched keeps its header; the root
+    // cannot, or the map would be of no disc.
+    if (!listdir(src, map, diskpath, &dirs)) return false;
     for (const std::string& d1 : dirs) {
         std::string hpath = diskpath + d1 + "\\";
         dirt.clear();
@@ -82,6 +92,7 @@ void mapdisc(dos::Stream& map, EntrySource& src, const std::string& diskpath) {
         // Second-level directories are listed but never searched.
         for (const std::string& d2 : dirt) listdir(src, map, hpath + d2 + "\\", nullptr);
     }
+    return true;
 }
 
 void walkdisc(EntrySource& src) {
@@ -104,8 +115,9 @@ void walkdisc(EntrySource& src) {
         sysrec::note(LOG_ERR, "Error opening CDROM.MAP output file in %s", sysrec::here().c_str());
         dos::end_program(0);
     }
-    mapdisc(*mapfile, src, cfg::diskpath);
+    bool read = mapdisc(*mapfile, src, cfg::diskpath);
     if (dos::hangup) give_up(part, nullptr);
+    if (!read) give_up(part, kUnreadable);
     // A full disk often shows only when the file is closed.
     if (!mapfile->close() || dos::rename(part, name) != 0) give_up(part, "Error writing CDROM.MAP output file");
     mapfile.reset();

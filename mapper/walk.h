@@ -20,13 +20,16 @@ public:
     virtual ~EntrySource() = default;
     virtual int findfirst(const std::string& pattern, dos::ffblk* blk, int attrib) = 0;
     virtual int findnext(dos::ffblk* blk) = 0;
+    // Whether a directory that gave no entry could be searched at all.
+    virtual bool searchable(const std::string& /*dir*/) { return true; }
 };
 
 // The drives of dosdevices/, through the host layer.
 EntrySource& host_entries();
 
-// Writes the map of the disc whose root is diskpath (D:\) to `map`.
-void mapdisc(dos::Stream& map, EntrySource& src, const std::string& diskpath);
+// Writes the map of the disc whose root is diskpath (D:\) to `map`. False,
+// with the map unfinished, when the root cannot be searched.
+bool mapdisc(dos::Stream& map, EntrySource& src, const std::string& diskpath);
 
 // The whole run: banner, cdrom.cfg, CDROM.MAP. Ends the program on a failure
 // or a signal, with the map that was in place kept.

@@ -191,6 +191,12 @@ TEST(SysrecLog, mapper_and_setup_results) {
     }
     {
         LogDisc s;
+        unlink((s.dir / "dosdevices/d:").c_str());
+        EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, "Error reading CDROM disk; the old map is kept"}}),
+                  logged("shelfscan", s, ""));
+    }
+    {
+        LogDisc s;
         EXPECT_EQ((std::vector<Record>{{"shelfconf", LOG_INFO, "cdrom.cfg written in " + s.dir.path() + ": DC:\\BBS\\CDROM"}}),
                   logged("shelfconf", s, "d\r\nc:\\bbs\\cdrom\r\n"));
     }
