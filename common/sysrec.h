@@ -21,7 +21,16 @@ void note(int priority, const char* fmt, ...) __attribute__((format(printf, 2, 3
 // 0x80 and above as \xNN, and no more than `max` of the caller's bytes.
 std::string shown(std::string_view s, size_t max = 80);
 
-// The current directory, which tells the sysop which site a record is from.
+// Text the operator chose (a directory's name), shown as caller text is
+// but never cut.
+std::string path(std::string_view s);
+
+// The current directory, which tells the sysop which site a record is
+// from, shown as path() shows it.
 std::string here();
+
+// The caller's address when `fd` is a network socket ("192.0.2.7:1024",
+// "[2001:db8::7]:1024"); empty for anything else.
+std::string peer(int fd);
 
 }  // namespace sysrec

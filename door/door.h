@@ -18,10 +18,15 @@ bool reserved_name(const std::string& name);
 // from DOS searches by its dot; one visit at a time holds the directory.
 inline const std::string kPartName = ".shelfpull.part";
 
-void copyfile(const std::string& source, const std::string& name);
+// The bytes copied; a failed copy ends the visit.
+uint64_t copyfile(const std::string& source, const std::string& name);
 
 // Ends the visit as an empty answer does: closing lines, a blank line, status 0.
 [[noreturn]] void leave();
+
+// Ends the visit on a failure: the caller's line, the record at err (text
+// already safe for the log), the visit's totals, status 0.
+[[noreturn]] void fail(const std::string& message, const std::string& record);
 
 int run(int argc, char** argv);
 

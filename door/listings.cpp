@@ -27,20 +27,13 @@ bool reserved_name(const std::string& name) {
 }
 
 void openlists() {
+    const std::string dir = cfg::datapath.substr(0, cfg::datapath.size() - 1);
     std::string mname = cfg::datapath + "FILES.CBS";
     cbs = dos::fopen(mname, "wb");
-    if (!cbs) {
-        dos::con::line("Error opening files.cbs");
-        sysrec::note(LOG_ERR, "Error opening files.cbs in %s", cfg::datapath.substr(0, cfg::datapath.size() - 1).c_str());
-        dos::end_program(0);
-    }
+    if (!cbs) fail("Error opening files.cbs", "Error opening files.cbs in " + sysrec::path(dir));
     mname = cfg::datapath + "FILES.BBS";
     bbs = dos::fopen(mname, "wb");
-    if (!bbs) {
-        dos::con::line("Error opening files.bbs");
-        sysrec::note(LOG_ERR, "Error opening files.bbs in %s", cfg::datapath.substr(0, cfg::datapath.size() - 1).c_str());
-        dos::end_program(0);
-    }
+    if (!bbs) fail("Error opening files.bbs", "Error opening files.bbs in " + sysrec::path(dir));
     cbs->write(lin0 + lin0 + ys + lin5 + lin0 + cs + lin4 + lin0 + ys + lin5 + lin0 + cs + lin6 + lin7 + lin0 + ws);
     bbs->write(lin0 + lin0 + lin5 + lin0 + lin4 + lin0 + lin5 + lin0 + lin6 + lin7 + lin0);
 }

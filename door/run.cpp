@@ -1,5 +1,6 @@
 // The visit: start-up, the request loop, the end.
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include "discmap.h"
 #include "door.h"
 #include "dosio.h"
+#include "dropfile.h"
 #include "sysrec.h"
 
 namespace door {
@@ -32,6 +34,38 @@ const std::string blank = " ";
 const std::string busy = "The CDROM door is in use by another caller, please try again later";
 constexpr unsigned kIdleDefault = 600;
 
+// A caller may miss as often as they like; the record names the first
+// misses and counts the rest, so that its size stays bounded.
+constexpr uint64_t kMissesNamed = 100;
+
+// What the visit's last record sums up.
+struct Totals {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    uint64_t files = 0, bytes = 0, misses = 0;
+} totals;
+
+// "after 42 s: 2 files, 50000 bytes, 3 misses"
+std::string summed() {
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - totals.start);
+    std::string s = dos::strf("after %lld s: %llu file%s, %llu bytes, %llu miss%s", (long long)secs.count(),
+                              (unsigned long long)totals.files, totals.files == 1 ? "" : "s",
+                              (unsigned long long)totals.bytes, (unsigned long long)totals.misses,
+                              totals.misses == 1 ? "" : "es");
+    if (totals.misses > kMissesNamed)
+        s += dos::strf(" (%llu not named)", (unsigned long long)(totals.misses - kMissesNamed));
+    return s;
+}
+
+// "visit started in DIR, caller ADDR, node N, user NAME", each part when known.
+std::string started(const DropFile& drop) {
+    std::string s = "visit started in " + sysrec::here();
+    std::string from = sysrec::peer(0);
+    if (!from.empty()) s += ", caller " + from;
+    if (!drop.node.empty()) s += ", node " + sysrec::shown(drop.node);
+    if (!drop.user.empty()) s += ", user " + sysrec::shown(drop.user);
+    return s;
+}
+
 // "--idle SECONDS". A value that is not a plain number of seconds keeps the
 // default: a mistyped door line must not leave the door held for ever.
 unsigned idle_seconds(int argc, char** argv) {
@@ -51,12 +85,19 @@ unsigned idle_seconds(int argc, char** argv) {
 void leave() {
     closelists();
     if (dos::hangup == SIGHUP)
-        sysrec::note(LOG_NOTICE, "caller hung up (SIGHUP), visit ended");
+        sysrec::note(LOG_NOTICE, "caller hung up (SIGHUP), visit ended %s", summed().c_str());
     else if (dos::hangup)
-        sysrec::note(LOG_NOTICE, "visit ended by %s", dos::signame(dos::hangup));
+        sysrec::note(LOG_NOTICE, "visit ended by %s %s", dos::signame(dos::hangup), summed().c_str());
     else
-        sysrec::note(LOG_INFO, "visit ended");
+        sysrec::note(LOG_INFO, "visit ended %s", summed().c_str());
     dos::con::line(blank);
+    dos::end_program(0);
+}
+
+void fail(const std::string& message, const std::string& record) {
+    dos::con::line(message);
+    sysrec::note(LOG_ERR, "%s", record.c_str());
+    sysrec::note(LOG_INFO, "visit ended %s", summed().c_str());
     dos::end_program(0);
 }
 
@@ -64,7 +105,7 @@ int run(int argc, char** argv) {
     dos::startup();  // first: even --help must not die of a closed console
     dos::standard_args(argc, argv, "shelfpull", kHelp);
     sysrec::open("shelfpull");
-    sysrec::note(LOG_INFO, "visit started in %s", sysrec::here().c_str());
+    sysrec::note(LOG_INFO, "%s", started(dropfile(argc, argv)).c_str());
     const unsigned idle = idle_seconds(argc, argv);
     dos::con::idle_limit(idle);
 
@@ -106,19 +147,16 @@ int run(int argc, char** argv) {
         dos::con::out("Searching for file on CDROM, please wait.....\r");
         dos::con::flush();
         map::Lookup found = map::maplookup(ffname, cfg::cfgline[0]);
-        if (found == map::Lookup::no_map) {
-            dos::con::line("Error opening cdrom.map file");
-            sysrec::note(LOG_ERR, "Error opening cdrom.map file");
-            dos::end_program(0);
-        }
+        if (found == map::Lookup::no_map) fail("Error opening cdrom.map file", "Error opening cdrom.map file");
         if (found == map::Lookup::missing) {
             dos::con::line("File " + ffname + " not found" + std::string(28, ' '));
-            sysrec::note(LOG_INFO, "not found: %s", sysrec::shown(ffname).c_str());
+            if (++totals.misses <= kMissesNamed) sysrec::note(LOG_INFO, "not found: %s", sysrec::shown(ffname).c_str());
         } else if (reserved_name(ffname)) {
             dos::con::line("File " + ffname + " is reserved and cannot be transferred");
-            sysrec::note(LOG_INFO, "refused: %s is reserved", ffname.c_str());
+            if (++totals.misses <= kMissesNamed) sysrec::note(LOG_INFO, "refused: %s is reserved", ffname.c_str());
         } else {
-            copyfile(map::hpath + ffname, ffname);
+            totals.bytes += copyfile(map::hpath + ffname, ffname);
+            ++totals.files;
         }
         mess1 = next_prompt;
     }

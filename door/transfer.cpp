@@ -46,7 +46,7 @@ CopyEnd copy_blocks(dos::ByteFile& in, dos::ByteFile& out, uint64_t& sz) {
 
 }  // namespace
 
-void copyfile(const std::string& source, const std::string& name) {
+uint64_t copyfile(const std::string& source, const std::string& name) {
     std::string ifile = source;
     std::string ofile = cfg::datapath + name;
     // The copy grows under a name no DOS search shows and takes its own name
@@ -56,17 +56,9 @@ void copyfile(const std::string& source, const std::string& name) {
     // The destination is opened only once the source is: a missing source
     // must not empty an earlier copy.
     auto in = dos::fopen(ifile, "rb");
-    if (!in) {
-        dos::con::line("Error opening input file");
-        sysrec::note(LOG_ERR, "Error opening input file %s", ifile.c_str());
-        dos::end_program(0);
-    }
+    if (!in) fail("Error opening input file", "Error opening input file " + sysrec::path(ifile));
     auto out = dos::replaceable(ofile) ? dos::fopen(part, "wb") : nullptr;
-    if (!out) {
-        dos::con::line("Error opening output file");
-        sysrec::note(LOG_ERR, "Error opening output file %s", ofile.c_str());
-        dos::end_program(0);
-    }
+    if (!out) fail("Error opening output file", "Error opening output file " + sysrec::path(ofile));
     dos::con::line("Moving file to BBS harddisk, please wait.....");
     uint64_t sz = 0;
     show_count(sz);
@@ -80,21 +72,20 @@ void copyfile(const std::string& source, const std::string& name) {
     if (end != CopyEnd::done) {
         dos::remove(part);
         if (end == CopyEnd::stopped) {
-            sysrec::note(LOG_NOTICE, "copy of %s stopped after %llu bytes by %s", ifile.c_str(),
+            sysrec::note(LOG_NOTICE, "copy of %s stopped after %llu bytes by %s", sysrec::path(ifile).c_str(),
                          (unsigned long long)sz, dos::signame(dos::hangup));
             leave();
         }
-        const char* message = end == CopyEnd::read_failed ? "Error reading input file" : "Error writing output file";
-        dos::con::line(message);
-        sysrec::note(LOG_ERR, "%s %s", message, (end == CopyEnd::read_failed ? ifile : ofile).c_str());
-        dos::end_program(0);
+        const std::string message = end == CopyEnd::read_failed ? "Error reading input file" : "Error writing output file";
+        fail(message, message + " " + sysrec::path(end == CopyEnd::read_failed ? ifile : ofile));
     }
     addentry(name, sz);
-    sysrec::note(LOG_INFO, "transferred %s, %llu bytes", ifile.c_str(), (unsigned long long)sz);
+    sysrec::note(LOG_INFO, "transferred %s, %llu bytes", sysrec::path(ifile).c_str(), (unsigned long long)sz);
     dos::con::line(dos::strf("   %s     file size is %llu", name.c_str(), (unsigned long long)sz));
     dos::con::line(" ");
     dos::con::line("File has been moved to BBS CDROM files download area #16.");
     dos::con::line(" ");
+    return sz;
 }
 
 }  // namespace door
