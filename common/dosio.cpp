@@ -151,7 +151,8 @@ const char* signame(int sig) {
 
 void standard_args(int argc, char** argv, const char* program, const char* help) {
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--help")) {
+        // -h is what a sysop tries first; it must never start a dialog.
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
             con::out(help);
             end_program(0);
         }

@@ -33,6 +33,12 @@ bool searchable(const std::string& dir);
 // DOS wildcard match of a name against one pattern component ("*.*" is everything).
 bool wild_match(std::string_view pattern, std::string_view name);
 
+// Lets go of every drive opened so far: an image's or a device's
+// descriptor, a directory's handles. The next path opens it again. A door
+// calls it before it waits for its caller, so that a drive's tray is not
+// locked, nor a mounted disc busy, while the caller thinks.
+void close_drives();
+
 // ---- delete, rename ----
 int remove(const std::string& path);
 // Both names in one directory; a regular, writable file of the new name is
@@ -133,7 +139,7 @@ const char* signame(int sig);  // "SIGHUP" ...
 // then catch_hangup.
 void startup();
 
-// --help and --version print their text and end the program with status 0;
+// --help (or -h) and --version print their text and end the program with status 0;
 // every other argument is ignored (a BBS may pass a node number).
 void standard_args(int argc, char** argv, const char* program, const char* help);
 

@@ -1,5 +1,6 @@
 // The drive table: dosdevices/ in the current directory maps letters to
-// host directories or disc images. Each drive is opened once per run.
+// host directories or disc images. Each drive is opened once, until
+// close_drives() lets go of them all.
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -9,8 +10,13 @@
 
 namespace dos {
 
+namespace {
+std::map<char, std::unique_ptr<Drive>> opened;
+}
+
+void close_drives() { opened.clear(); }
+
 Drive* drive_for(char letter) {
-    static std::map<char, std::unique_ptr<Drive>> opened;
     auto it = opened.find(letter);
     if (it != opened.end()) return it->second.get();
 

@@ -24,7 +24,7 @@ const char* const kHelp =
     "CDROM.MAP from the disc, and lists it in FILES.BBS and FILES.CBS.\n"
     "  --idle SECONDS  end the visit of a caller who sends nothing for that long\n"
     "                  at a prompt (default 600; 0 turns the limit off)\n"
-    "  --help          print this text\n"
+    "  -h, --help      print this text\n"
     "  --version       print the version\n"
     "Other arguments are ignored.\n";
 
@@ -136,6 +136,7 @@ int run(int argc, char** argv) {
         dos::con::line(blank);
         dos::con::line(blank);
         dos::con::line(mess1);
+        dos::close_drives();
         dos::con::readline(ffname);
         if (dos::con::timed_out()) {
             dos::con::line(dos::strf("No answer for %u second%s, returning to BBS", idle, idle == 1 ? "" : "s"));
