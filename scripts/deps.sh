@@ -30,8 +30,13 @@ build_packages+=(socat telnet expect man-db groff-base)
 build_packages+=(inetutils-telnetd)
 # The Debian package: cpack works out Depends with dpkg-shlibdeps (dpkg-dev),
 # which needs file; the package test checks the units with systemd-analyze
+# (their verification and their exposure score)
 # and serves a caller through systemd-socket-activate.
 build_packages+=(dpkg-dev file gzip systemd)
+# It also runs lintian on the package, reads its example DESCRIPT.ZIP with
+# unzip, and installs it with dpkg in a throwaway layer, where the maintainer
+# scripts call deb-systemd-helper (init-system-helpers).
+build_packages+=(lintian unzip init-system-helpers)
 
 build_tree() {  # build_tree DIR [cmake args...]
     local dir=$1; shift

@@ -110,6 +110,15 @@ TEST(Package, holds_the_programs_pages_units_and_examples) {
     for (size_t at = listed.find("\n-"); at != std::string::npos; at = listed.find("\n-", at + 1)) ++files;
     if (listed.rfind("-", 0) == 0) ++files;
     EXPECT_EQ(std::size(want), files) << listed;
+    // The installed README is the package's own: no paths of this tree.
+    std::string readme = read_file(p.root / "usr/share/doc/shelf/README");
+    for (const char* repo : {"scripts/", "docs/", "dist/", ".png", "build", "./"})
+        EXPECT_EQ(std::string::npos, readme.find(repo)) << repo;
+    for (const char* told : {"README.TXT", "DESCRIPT.ZIP", "ReadWritePaths=", "--idle", "install -d -o shelf"})
+        EXPECT_NE(std::string::npos, readme.find(told)) << told;
+    EXPECT_EQ("DESCRIPT.TXT\n", sh("unzip -Z1 " + q(p.root / "usr/share/doc/shelf/examples/DESCRIPT.ZIP")));
+    std::string xinetd = read_file(p.root / "usr/share/doc/shelf/examples/xinetd.shelfpull");
+    EXPECT_NE(std::string::npos, xinetd.find("\n    log_type       = SYSLOG daemon info\n")) << xinetd;
     for (const char* page : {"shelfpull.1", "shelfscan.1", "shelfconf.1"}) {
         std::string src = std::string(SHELF_SOURCE_DIR) + "/man/" + page;
         EXPECT_EQ(read_file(src), sh("gzip -dc " + q(p.root / ("usr/share/man/man1/" + std::string(page) + ".gz"))))
