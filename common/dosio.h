@@ -33,11 +33,10 @@ bool searchable(const std::string& dir);
 // DOS wildcard match of a name against one pattern component ("*.*" is everything).
 bool wild_match(std::string_view pattern, std::string_view name);
 
-// Lets go of every drive opened so far: an image's or a device's
-// descriptor, a directory's handles. The next path opens it again. A door
-// calls it before it waits for its caller, so that a drive's tray is not
-// locked, nor a mounted disc busy, while the caller thinks.
-void close_drives();
+// Lets go of every disc image and CD-ROM device opened so far; the next
+// path on one opens it again. A door calls it before it waits for its
+// caller: an open drive keeps its tray locked while the caller thinks.
+void close_discs();
 
 // ---- delete, rename ----
 int remove(const std::string& path);

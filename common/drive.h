@@ -92,7 +92,8 @@ std::unique_ptr<Drive> make_dir_drive(const std::string& host_root);
 std::unique_ptr<Drive> make_image_drive(const std::string& image);
 
 // The drive for a letter from dosdevices/, or the host's root for 0; nullptr
-// when the letter is not mapped. A drive stays open until close_drives().
+// when the letter is not mapped. Drives are opened once per run; images and
+// devices until close_discs().
 Drive* drive_for(char letter);
 
 // ---- copying one open file into another, below the seam ----

@@ -1,10 +1,11 @@
 // The drive table: dosdevices/ in the current directory maps letters to
-// host directories or disc images. Each drive is opened once, until
-// close_drives() lets go of them all.
+// host directories or disc images. Each drive is opened once per run; an
+// image or a device until close_discs().
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <map>
+#include <set>
 
 #include "drive.h"
 
@@ -12,9 +13,13 @@ namespace dos {
 
 namespace {
 std::map<char, std::unique_ptr<Drive>> opened;
-}
+std::set<char> images;  // letters read as images or devices
+}  // namespace
 
-void close_drives() { opened.clear(); }
+void close_discs() {
+    for (char c : images) opened.erase(c);
+    images.clear();
+}
 
 Drive* drive_for(char letter) {
     auto it = opened.find(letter);
@@ -32,10 +37,12 @@ Drive* drive_for(char letter) {
             if (!real) continue;
             std::string r = real;
             std::free(real);
-            if (S_ISDIR(st.st_mode))
+            if (S_ISDIR(st.st_mode)) {
                 d = make_dir_drive(r);
-            else if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))
+            } else if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
                 d = make_image_drive(r);
+                images.insert(letter);
+            }
             break;
         }
     }

@@ -136,7 +136,7 @@ int run(int argc, char** argv) {
         dos::con::line(blank);
         dos::con::line(blank);
         dos::con::line(mess1);
-        dos::close_drives();
+        dos::close_discs();
         dos::con::readline(ffname);
         if (dos::con::timed_out()) {
             dos::con::line(dos::strf("No answer for %u second%s, returning to BBS", idle, idle == 1 ? "" : "s"));

@@ -38,8 +38,8 @@ std::vector<std::string> held_under(pid_t pid, const std::string& under) {
 
 }  // namespace
 
-// A caller at a prompt may think for minutes: the disc is not held open
-// meanwhile (a drive's tray stays locked, a mounted disc busy, while it is).
+// A caller at a prompt may think for minutes: nothing of the disc is held
+// open meanwhile (an open CD-ROM device keeps its tray locked).
 TEST(DoorVisit, holds_nothing_of_the_disc_while_it_waits) {
     for (bool image : {false, true}) {
         SCOPED_TRACE(image ? "an image" : "a directory");
