@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <regex>
 #include <thread>
 
 #include "harness.h"
@@ -28,6 +27,17 @@ struct LogDisc : Disc {
 };
 
 Record pull(int pri, const std::string& text) { return {"shelfpull", pri, text}; }
+
+// The digits that follow each `mark` in `s` as one N: the seconds a visit
+// took, a caller's port.
+std::string digits_as_n(std::string s, const std::string& mark) {
+    for (size_t at = s.find(mark); at != std::string::npos; at = s.find(mark, at + 1)) {
+        size_t from = at + mark.size(), to = from;
+        while (to < s.size() && s[to] >= '0' && s[to] <= '9') ++to;
+        if (to > from) s.replace(from, to - from, "N");
+    }
+    return s;
+}
 
 // A visit's last words: its totals, the seconds it took as N.
 std::string totals(int files, uint64_t bytes, int misses) {
@@ -58,7 +68,7 @@ std::vector<Record> logged(const std::string& program, Site& s, const std::strin
     reader.join();
     EXPECT_EQ("", r.err);
     EXPECT_EQ(0, r.status);
-    for (Record& g : got) g.text = std::regex_replace(g.text, std::regex("after [0-9]+ s: "), "after N s: ");
+    for (Record& g : got) g.text = digits_as_n(g.text, "after ");
     return got;
 }
 
@@ -282,8 +292,8 @@ TEST(SysrecLog, the_callers_address_on_a_socket) {
     struct Case {
         int family;
         const char* loopback;
-        std::string shown;  // as a regular expression
-    } cases[] = {{AF_INET, "127.0.0.1", "127\\.0\\.0\\.1:[0-9]+"}, {AF_INET6, "::1", "\\[::1\\]:[0-9]+"}};
+        std::string shown;  // before the port
+    } cases[] = {{AF_INET, "127.0.0.1", "127.0.0.1:"}, {AF_INET6, "::1", "[::1]:"}};
     for (const Case& c : cases) {
         LogDisc s;
         RunOptions o;
@@ -317,10 +327,8 @@ TEST(SysrecLog, the_callers_address_on_a_socket) {
         };
         std::vector<Record> got = logged("shelfpull", s, "", o);
         ASSERT_EQ(2u, got.size()) << c.loopback;
-        EXPECT_TRUE(std::regex_match(got[0].text, std::regex(std::regex_replace(
-                                                      "visit started in " + s.dir.path(), std::regex("[.]"), "\\.") +
-                                                  ", caller " + c.shown)))
-            << got[0].text;
+        EXPECT_EQ(pull(LOG_INFO, "visit started in " + s.dir.path() + ", caller " + c.shown + "N"),
+                  Record({got[0].ident, got[0].priority, digits_as_n(got[0].text, c.shown)}));
         EXPECT_EQ(ended(), got[1]);
     }
 }
