@@ -79,6 +79,15 @@ std::string socket_visit(const std::string& cwd, const std::string& door, const 
     return got;
 }
 
+// The start of a script for "unshare -m sh": the directories named (under
+// /) take every change in a throwaway layer under `layer`.
+std::string layered(const std::string& layer, const std::string& dirs) {
+    return "set -e\nmount --make-rprivate /\n"
+           "for d in " + dirs + "; do mkdir " + q(layer) + "/$d.u " + q(layer) + "/$d.w\n"
+           "  mount -t overlay overlay -o lowerdir=/$d,upperdir=" + q(layer) + "/$d.u,workdir=" + q(layer) +
+           "/$d.w /$d\ndone\n";
+}
+
 }  // namespace
 
 TEST(Package, holds_the_programs_pages_units_and_examples) {
@@ -365,10 +374,7 @@ TEST(Package, install_remove_purge_reinstall) {
     TempDir layer;
     const std::string wants = "/etc/systemd/system/sockets.target.wants/shelfpull.socket";
     const std::string state = "/var/lib/systemd/deb-systemd-helper-enabled/shelfpull.socket.dsh-also";
-    std::string script = "set -e\nmount --make-rprivate /\n"
-                         "for d in etc usr var; do mkdir " + q(layer.path()) + "/$d.u " + q(layer.path()) + "/$d.w\n"
-                         "  mount -t overlay overlay -o lowerdir=/$d,upperdir=" + q(layer.path()) + "/$d.u,workdir=" +
-                         q(layer.path()) + "/$d.w /$d\ndone\n"
+    std::string script = layered(layer.path(), "etc usr var") +
                          "step() { echo \"== $*\"; }\n"
                          "look() { getent passwd shelf | cut -d: -f1,6,7; id -nG shelf; stat -c '%U:%G %a %n' /var/lib/shelf /var/lib/shelf/download 2>&1\n"
                          "  dpkg-query -W -f='${Status}\\n' shelf 2>&1 || true; ls -l /usr/bin/shelfpull 2>&1 | cut -c1-10\n"
@@ -401,4 +407,41 @@ TEST(Package, install_remove_purge_reinstall) {
     EXPECT_EQ(0, status);
     EXPECT_FALSE(exists("/var/lib/shelf/cdrom.cfg") && read_file("/var/lib/shelf/cdrom.cfg") == "D/var/lib/shelf/download\n")
         << "the host's own /var changed";
+}
+
+// What the maintainer scripts ask of a running systemd, told by a stand-in
+// for systemctl and deb-systemd-invoke that writes down its arguments: an
+// upgrade restarts the listener only if it runs and never touches a visit's
+// service; removal stops the listener; nothing is started or enabled.
+TEST(Package, maintainer_scripts_leave_visits_alone) {
+    Package& p = package();
+    ASSERT_EQ(0, p.status) << p.log;
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for dpkg and overlay mounts";
+    TempDir layer;
+    std::string calls = layer / "calls";
+    std::string script = layered(layer.path(), "etc usr var run") +
+                         "mkdir -p /run/systemd/system\n"
+                         "for t in systemctl deb-systemd-invoke; do\n"
+                         "  printf '#!/bin/sh\\necho \"%s $*\" >> " + calls + "\\n' $t > /usr/bin/$t; chmod 0755 /usr/bin/$t\n"
+                         "done\n"
+                         "step() { echo \"== $*\" >> " + calls + "; }\n"
+                         "step install; dpkg -i " + q(p.deb) + " >/dev/null 2>&1\n"
+                         "step upgrade; dpkg -i " + q(p.deb) + " >/dev/null 2>&1\n"
+                         "step remove; dpkg -r shelf >/dev/null 2>&1\n"
+                         "step purge; dpkg -P shelf >/dev/null 2>&1\n";
+    write_file(layer / "scripts.sh", script);
+    int status = -1;
+    std::string said = sh("unshare -m sh " + q(layer / "scripts.sh") + " 2>&1", &status);
+    if (said.find("overlay") != std::string::npos && status != 0) GTEST_SKIP() << "no overlay mounts here: " << said;
+    EXPECT_EQ(0, status) << said;
+    EXPECT_EQ("== install\n"
+              "systemctl --system daemon-reload\n"
+              "== upgrade\n"  // the old package's prerm stops nothing
+              "systemctl --system daemon-reload\n"
+              "deb-systemd-invoke try-restart shelfpull.socket\n"
+              "== remove\n"
+              "deb-systemd-invoke stop shelfpull.socket\n"
+              "systemctl --system daemon-reload\n"
+              "== purge\n",
+              read_file(calls));
 }
