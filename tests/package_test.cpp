@@ -445,3 +445,50 @@ TEST(Package, maintainer_scripts_leave_visits_alone) {
               "== purge\n",
               read_file(calls));
 }
+
+// The service drop-in both READMEs show is one systemd reads without a
+// complaint, and the service stays locked down with it.
+TEST(Package, readme_drop_in_is_what_systemd_reads) {
+    Package& p = package();
+    ASSERT_EQ(0, p.status) << p.log;
+    const std::string readmes[] = {std::string(SHELF_SOURCE_DIR) + "/README.md", p.root / "usr/share/doc/shelf/README"};
+    for (const std::string& readme : readmes) {
+        SCOPED_TRACE(readme);
+        std::string text = read_file(readme);
+        size_t at = text.find("systemctl edit shelfpull@.service\n");
+        ASSERT_NE(std::string::npos, at);
+        // The indented lines that follow, as the sysop types them in the editor.
+        std::string conf;
+        for (at = text.find('\n', at) + 1; at < text.size();) {
+            size_t end = text.find('\n', at);
+            std::string line = text.substr(at, end - at);
+            size_t first = line.find_first_not_of(' ');
+            if (first == std::string::npos || first == 0) break;
+            conf += line.substr(first) + "\n";
+            at = end + 1;
+        }
+        ASSERT_EQ(0u, conf.find("[Service]\n")) << conf;
+        EXPECT_NE(std::string::npos, conf.find("\nReadWritePaths=")) << conf;
+        EXPECT_NE(std::string::npos, conf.find("\nExecStart=\nExecStart=/usr/bin/shelfpull --idle 300\n")) << conf;
+        TempDir units;
+        write_file(units / "shelfpull.socket", unit(p, "shelfpull.socket"));
+        std::string checked = unit(p, "shelfpull@.service");
+        checked.replace(checked.find("/usr/bin/shelfpull"), 18, p.root / "usr/bin/shelfpull");
+        write_file(units / "shelfpull@.service", checked);
+        mkdirs(units / "shelfpull@.service.d");
+        std::string exe = p.root / "usr/bin/shelfpull";
+        for (size_t x = conf.find("/usr/bin/shelfpull"); x != std::string::npos; x = conf.find("/usr/bin/shelfpull", x + exe.size()))
+            conf.replace(x, 18, exe);
+        write_file(units / "shelfpull@.service.d/override.conf", conf);
+        int status = -1;
+        std::string said = sh("cd " + q(units.path()) + " && systemd-analyze verify --man=no shelfpull.socket shelfpull@.service 2>&1",
+                              &status);
+        EXPECT_EQ(0, status) << said;
+        EXPECT_EQ("", said) << conf;
+        said = sh("cd " + q(units.path()) + " && systemd-analyze security --offline=true --no-pager shelfpull@.service 2>&1");
+        const std::string overall = "Overall exposure level for shelfpull@i.service: ";
+        size_t o = said.find(overall);
+        ASSERT_NE(std::string::npos, o) << said;
+        EXPECT_LE(std::strtod(said.c_str() + o + overall.size(), nullptr), 2.0) << said;
+    }
+}
