@@ -20,6 +20,14 @@ void note(int priority, const char* fmt, ...) {
     va_end(ap);
 }
 
+namespace {
+std::string (*end_text)() = nullptr;
+}
+
+void end_with(std::string (*text)()) { end_text = text; }
+
+std::string ending() { return end_text ? end_text() : std::string(); }
+
 std::string shown(std::string_view s, size_t max) {
     std::string o;
     for (size_t i = 0; i < s.size() && i < max; ++i) {

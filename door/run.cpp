@@ -30,9 +30,10 @@ const char* const kHelp =
 
 const std::string first_prompt = "------------ Enter file's full name.";
 const std::string next_prompt = "------------ Enter next file name or RETURN to exit to BBS";
-const std::string blank = " ";
 const std::string busy = "The CDROM door is in use by another caller, please try again later";
 constexpr unsigned kIdleDefault = 600;
+// Spaces that cover the rest of the searching line, which the miss overwrites.
+const std::string kSearchWipe(28, ' ');
 
 // A caller may miss as often as they like; the record names the first
 // misses and counts the rest, so that its size stays bounded.
@@ -44,7 +45,8 @@ struct Totals {
     uint64_t files = 0, bytes = 0, misses = 0;
 } totals;
 
-// "after 42 s: 2 files, 50000 bytes, 3 misses"
+// "after 42 s: 2 files, 50000 bytes, 3 misses", which every end record of
+// a visit carries, a failure's too.
 std::string summed() {
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - totals.start);
     std::string s = dos::strf("after %lld s: %llu file%s, %llu bytes, %llu miss%s", (long long)secs.count(),
@@ -55,6 +57,8 @@ std::string summed() {
         s += dos::strf(" (%llu not named)", (unsigned long long)(totals.misses - kMissesNamed));
     return s;
 }
+
+std::string failure_end() { return ", visit ended " + summed(); }
 
 // "visit started in DIR, caller ADDR, node N, user NAME", each part when known.
 std::string started(const DropFile& drop) {
@@ -82,22 +86,17 @@ unsigned idle_seconds(int argc, char** argv) {
 
 }  // namespace
 
-void leave() {
+void leave(const std::string& why) {
     closelists();
-    if (dos::hangup == SIGHUP)
+    if (!why.empty())
+        sysrec::note(LOG_NOTICE, "%s %s", why.c_str(), summed().c_str());
+    else if (dos::hangup == SIGHUP)
         sysrec::note(LOG_NOTICE, "caller hung up (SIGHUP), visit ended %s", summed().c_str());
     else if (dos::hangup)
         sysrec::note(LOG_NOTICE, "visit ended by %s %s", dos::signame(dos::hangup), summed().c_str());
     else
         sysrec::note(LOG_INFO, "visit ended %s", summed().c_str());
-    dos::con::line(blank);
-    dos::end_program(0);
-}
-
-void fail(const std::string& message, const std::string& record) {
-    dos::con::line(message);
-    sysrec::note(LOG_ERR, "%s", record.c_str());
-    sysrec::note(LOG_INFO, "visit ended %s", summed().c_str());
+    dos::con::line(dos::con::kBlankLine);
     dos::end_program(0);
 }
 
@@ -106,51 +105,47 @@ int run(int argc, char** argv) {
     dos::standard_args(argc, argv, "shelfpull", kHelp);
     sysrec::open("shelfpull");
     sysrec::note(LOG_INFO, "%s", started(dropfile(argc, argv)).c_str());
+    sysrec::end_with(failure_end);
     const unsigned idle = idle_seconds(argc, argv);
     dos::con::idle_limit(idle);
 
     cfg::loadcfg();
     // An empty download path would purge the current drive's root.
-    if (cfg::cfgline.size() < 2) {
-        dos::con::line("CDROM.CFG names no download directory");
-        sysrec::note(LOG_ERR, "CDROM.CFG names no download directory");
-        dos::end_program(0);
-    }
+    if (cfg::cfgline.size() < 2) dos::fail("CDROM.CFG names no download directory", cfg::kCfgName);
     // One visit at a time: a second would purge the first one's files. The
     // lock goes with the process, however it ends. A missing directory takes
     // the usual path to its message.
     std::unique_ptr<dos::DirLock> lock;
     if (dos::lockdir(cfg::datapath, lock) == dos::Locked::busy) {
         dos::con::line(busy);
-        sysrec::note(LOG_NOTICE, "visit refused: download directory in use");
+        sysrec::note(LOG_NOTICE, "visit refused: download directory in use, visit ended");
         dos::end_program(0);
     }
     purgearea();
     std::string mess1 = first_prompt;
-    dos::con::line(blank);
+    dos::con::line(dos::con::kBlankLine);
     dos::con::line("- Get File from CDROM disk -");
     openlists();
 
     std::string ffname;
     for (;;) {
-        dos::con::line(blank);
-        dos::con::line(blank);
+        dos::con::line(dos::con::kBlankLine);
+        dos::con::line(dos::con::kBlankLine);
         dos::con::line(mess1);
         dos::close_discs();
         dos::con::readline(ffname);
         if (dos::con::timed_out()) {
             dos::con::line(dos::strf("No answer for %u second%s, returning to BBS", idle, idle == 1 ? "" : "s"));
-            sysrec::note(LOG_NOTICE, "caller idle for %u s, visit ended", idle);
-            leave();
+            leave(dos::strf("caller idle for %u s, visit ended", idle));
         }
         if (ffname.empty() || dos::hangup) leave();
         dos::upcase(ffname);
         dos::con::out("Searching for file on CDROM, please wait.....\r");
         dos::con::flush();
         map::Lookup found = map::maplookup(ffname, cfg::cfgline[0]);
-        if (found == map::Lookup::no_map) fail("Error opening cdrom.map file", "Error opening cdrom.map file");
+        if (found == map::Lookup::no_map) dos::fail("Error opening cdrom.map file", map::kMapName);
         if (found == map::Lookup::missing) {
-            dos::con::line("File " + ffname + " not found" + std::string(28, ' '));
+            dos::con::line("File " + ffname + " not found" + kSearchWipe);
             if (++totals.misses <= kMissesNamed) sysrec::note(LOG_INFO, "not found: %s", sysrec::shown(ffname).c_str());
         } else if (reserved_name(ffname)) {
             dos::con::line("File " + ffname + " is reserved and cannot be transferred");

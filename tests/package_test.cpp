@@ -337,9 +337,15 @@ TEST(Package, door_serves_a_caller_under_the_units_settings) {
     s.map("*D:\\\n*D:\\GAMES\\\nFOO.ZIP\n");
     ASSERT_EQ(0, chmod(s.dir.path().c_str(), 0755));
     ASSERT_EQ(0, chown(s.dl.c_str(), 65534, 65534));
-    std::string before = sh("cd " + q(s.dir.path()) + " && ls -la --time-style=+ . dosdevices && cat cdrom.cfg CDROM.MAP");
+    // What the door may only read, with its times.
+    auto snapshot = [&] {
+        return sh("cd " + q(s.dir.path()) + " && stat -c '%A %U:%G %n' . && stat -c '%A %U:%G %Y %n' cdrom.cfg " +
+                  "CDROM.MAP disc.iso dosdevices dosdevices/* && cat cdrom.cfg CDROM.MAP");
+    };
+    std::string before = snapshot();
 
-    std::string door_err = s.dir / "door.err";
+    TempDir errs;
+    std::string door_err = errs / "door.err";
     std::string mounts = "mount --make-rprivate / && mount -o remount,bind,ro / && mount --bind " + q(s.dl) + " " +
                          q(s.dl) + " && mount -o remount,bind,rw " + q(s.dl);
     std::string door = "exec setpriv --reuid=" + user + " --regid=" + user + " --groups=" +
@@ -358,8 +364,7 @@ TEST(Package, door_serves_a_caller_under_the_units_settings) {
     EXPECT_EQ(65534u, st.st_uid);
     EXPECT_EQ(0644u, st.st_mode & 07777);  // the BBS's user reads it
     EXPECT_EQ("", read_file(door_err));
-    unlink(door_err.c_str());
-    EXPECT_EQ(before, sh("cd " + q(s.dir.path()) + " && ls -la --time-style=+ . dosdevices && cat cdrom.cfg CDROM.MAP"));
+    EXPECT_EQ(before, snapshot());
 }
 
 // Install, remove, purge and install again with dpkg, in a mount namespace

@@ -28,15 +28,21 @@ struct LogDisc : Disc {
 
 Record pull(int pri, const std::string& text) { return {"shelfpull", pri, text}; }
 
-// The digits that follow each `mark` in `s` as one N: the seconds a visit
-// took, a caller's port.
-std::string digits_as_n(std::string s, const std::string& mark) {
+// The digits between each `mark` and `tail` in `s` as one N: the seconds a
+// visit took, a caller's port.
+std::string digits_as_n(std::string s, const std::string& mark, const std::string& tail = "") {
     for (size_t at = s.find(mark); at != std::string::npos; at = s.find(mark, at + 1)) {
         size_t from = at + mark.size(), to = from;
         while (to < s.size() && s[to] >= '0' && s[to] <= '9') ++to;
-        if (to > from) s.replace(from, to - from, "N");
+        if (to > from && s.compare(to, tail.size(), tail) == 0) s.replace(from, to - from, "N");
     }
     return s;
+}
+
+// A record with the seconds of a visit as N.
+Record digits(Record r) {
+    r.text = digits_as_n(r.text, "after ", " s: ");
+    return r;
 }
 
 // A visit's last words: its totals, the seconds it took as N.
@@ -47,6 +53,8 @@ std::string totals(int files, uint64_t bytes, int misses) {
 Record ended(int files = 0, uint64_t bytes = 0, int misses = 0) {
     return pull(LOG_INFO, "visit ended " + totals(files, bytes, misses));
 }
+// A failure's record ends a visit the same way.
+Record failed(const std::string& text) { return pull(LOG_ERR, text + ", visit ended " + totals(0, 0, 0)); }
 
 // Runs `program` with its log caught; the screen must be what it is without
 // one. The log is read while the program runs: a datagram socket holds only
@@ -68,7 +76,7 @@ std::vector<Record> logged(const std::string& program, Site& s, const std::strin
     reader.join();
     EXPECT_EQ("", r.err);
     EXPECT_EQ(0, r.status);
-    for (Record& g : got) g.text = digits_as_n(g.text, "after ");
+    for (Record& g : got) g = digits(g);
     return got;
 }
 
@@ -110,22 +118,22 @@ TEST(SysrecLog, each_failure_with_its_message) {
     } cases[] = {
         {"no cdrom.cfg", [](LogDisc& s) { unlink((s.dir / "cdrom.cfg").c_str()); }, "foo.zip\r",
          [](LogDisc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
-                                                 pull(LOG_ERR, "Error opening CDROM.CFG input file in " + s.dir.path())}; }},
+                                                 failed("Error opening CDROM.CFG input file " + s.dir / "cdrom.cfg")}; }},
         {"no download path", [](LogDisc& s) { s.cfg("D"); }, "foo.zip\r",
          [](LogDisc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
-                                                 pull(LOG_ERR, "CDROM.CFG names no download directory")}; }},
+                                                 failed("CDROM.CFG names no download directory " + s.dir / "cdrom.cfg")}; }},
         {"no download directory", [](LogDisc& s) { s.cfg("D" + s.dir / "nowhere"); }, "foo.zip\r",
          [](LogDisc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
-                                                 pull(LOG_ERR, "Error opening files.cbs in " + s.dir / "nowhere"), ended()}; }},
+                                                 failed("Error opening files.cbs " + s.dir / "nowhere/FILES.CBS")}; }},
         {"no map", [](LogDisc& s) { unlink((s.dir / "CDROM.MAP").c_str()); }, "foo.zip\r",
          [](LogDisc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
-                                                 pull(LOG_ERR, "Error opening cdrom.map file"), ended()}; }},
+                                                 failed("Error opening cdrom.map file " + s.dir / "CDROM.MAP")}; }},
         {"no source", [](LogDisc& s) { unlink((s.disc + "/GAMES/FOO.ZIP").c_str()); }, "foo.zip\r",
          [](LogDisc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
-                                                 pull(LOG_ERR, "Error opening input file D:\\GAMES\\FOO.ZIP"), ended()}; }},
+                                                 failed("Error opening input file " + s.disc + "/GAMES/FOO.ZIP")}; }},
         {"destination a directory", [](LogDisc& s) { mkdirs(s.dl + "/FOO.ZIP"); }, "foo.zip\r",
          [](LogDisc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
-                                                 pull(LOG_ERR, "Error opening output file " + s.dl + "\\FOO.ZIP"), ended()}; }},
+                                                 failed("Error opening output file " + s.dl + "/FOO.ZIP")}; }},
     };
     for (const Case& c : cases) {
         LogDisc s;
@@ -139,7 +147,7 @@ TEST(SysrecLog, each_failure_with_its_message) {
         setrlimit(RLIMIT_FSIZE, &rl);
     };
     EXPECT_EQ((std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
-                                   pull(LOG_ERR, "Error writing output file " + s.dl + "\\FOO.ZIP"), ended()}),
+                                   failed("Error writing output file " + s.dl + "/FOO.ZIP")}),
               logged("shelfpull", s, "foo.zip\r", o));
 }
 
@@ -175,7 +183,7 @@ TEST(SysrecLog, busy_and_idle_ends_are_on_record) {
         int held = open(s.dl.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // another visit's hold
         ASSERT_EQ(0, flock(held, LOCK_EX));
         EXPECT_EQ((std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
-                                       pull(LOG_NOTICE, "visit refused: download directory in use")}),
+                                       pull(LOG_NOTICE, "visit refused: download directory in use, visit ended")}),
                   logged("shelfpull", s, "foo.zip\r"));
         close(held);
     }
@@ -185,7 +193,7 @@ TEST(SysrecLog, busy_and_idle_ends_are_on_record) {
         o.args = {"--idle", "1"};
         o.keep_input_open = true;
         EXPECT_EQ((std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
-                                       pull(LOG_NOTICE, "caller idle for 1 s, visit ended"), ended()}),
+                                       pull(LOG_NOTICE, "caller idle for 1 s, visit ended " + totals(0, 0, 0))}),
                   logged("shelfpull", s, "", o));
     }
 }
@@ -201,20 +209,20 @@ TEST(SysrecLog, mapper_and_setup_results) {
     {
         LogDisc s;
         unlink((s.dir / "cdrom.cfg").c_str());
-        EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, "Error opening CDROM.CFG input file in " + s.dir.path()}}),
+        EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, "Error opening CDROM.CFG input file " + s.dir / "cdrom.cfg"}}),
                   logged("shelfscan", s, ""));
     }
     {
         LogDisc s;
         s.cfg("");
-        EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, "CDROM.CFG names no CDROM drive in " + s.dir.path()}}),
+        EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, "CDROM.CFG names no CDROM drive " + s.dir / "cdrom.cfg"}}),
                   logged("shelfscan", s, ""));
     }
     {
         LogDisc s;
         unlink((s.dir / "CDROM.MAP").c_str());
         mkdirs(s.dir / "CDROM.MAP");
-        EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, "Error opening CDROM.MAP output file in " + s.dir.path()}}),
+        EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, "Error opening CDROM.MAP output file " + s.dir / "CDROM.MAP"}}),
                   logged("shelfscan", s, ""));
     }
     {
@@ -224,13 +232,13 @@ TEST(SysrecLog, mapper_and_setup_results) {
             struct rlimit rl = {10, 10};
             setrlimit(RLIMIT_FSIZE, &rl);
         };
-        EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, "Error writing CDROM.MAP output file; the old map is kept"}}),
+        EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, "Error writing CDROM.MAP output file " + s.dir / "CDROM.MAP"}}),
                   logged("shelfscan", s, "", o));
     }
     {
         LogDisc s;
         unlink((s.dir / "dosdevices/d:").c_str());
-        EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, "Error reading CDROM disk; the old map is kept"}}),
+        EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, "Error reading CDROM disk D:\\"}}),
                   logged("shelfscan", s, ""));
     }
     {
@@ -242,7 +250,7 @@ TEST(SysrecLog, mapper_and_setup_results) {
         LogDisc s;
         unlink((s.dir / "cdrom.cfg").c_str());
         mkdirs(s.dir / "cdrom.cfg");
-        EXPECT_EQ((std::vector<Record>{{"shelfconf", LOG_ERR, "Error opening output file cdrom.cfg in " + s.dir.path()}}),
+        EXPECT_EQ((std::vector<Record>{{"shelfconf", LOG_ERR, "Error opening output file " + s.dir / "cdrom.cfg"}}),
                   logged("shelfconf", s, "d\r\nc:\\bbs\r\n"));
     }
 }
@@ -368,7 +376,7 @@ TEST(SysrecLog, operator_paths_are_shown_safe) {
     Result r = run("shelfpull", odd, "foo.zip\r", o);
     EXPECT_EQ(0, r.status);
     std::vector<Record> got = log.take();
-    ASSERT_EQ(3u, got.size());
+    ASSERT_EQ(2u, got.size());  // the failure ends the visit
     EXPECT_EQ(pull(LOG_INFO, "visit started in " + s.dir.path() + "/door\\x0Anext\\x1B"), got[0]);
-    EXPECT_EQ(pull(LOG_ERR, "Error opening output file " + s.dir.path() + "/dl\\x09x\\FOO.ZIP"), got[1]);
+    EXPECT_EQ(failed("Error opening output file " + s.dir.path() + "/dl\\x09x/FOO.ZIP"), digits(got[1]));
 }
