@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dos {
 
@@ -103,6 +105,13 @@ public:
     // A medium that never changes under a run: the directories of the last
     // path walked may be kept open and walked again.
     virtual bool unchanging() const = 0;
+    // The bytes the disc that holds `path` holds, which bound what one
+    // visit may copy off it (an image's or a device's size; a volume of
+    // several discs answers for the one the path is on); none for a host
+    // directory.
+    virtual std::optional<uint64_t> capacity(const std::vector<std::string>& /*path*/) const {
+        return std::nullopt;
+    }
 };
 
 // The kinds of volume. Each takes what a drive entry leads to (its path

@@ -151,8 +151,13 @@ int run(int argc, char** argv) {
             dos::con::line("File " + ffname + " is reserved and cannot be transferred");
             if (++totals.misses <= kMissesNamed) sysrec::note(LOG_INFO, "refused: %s is reserved", ffname.c_str());
         } else {
-            totals.bytes += copyfile(map::hpath + ffname, ffname);
-            ++totals.files;
+            std::optional<uint64_t> copied = copyfile(map::hpath + ffname, ffname);
+            if (copied) {
+                totals.bytes += *copied;
+                ++totals.files;
+            } else if (++totals.misses <= kMissesNamed) {
+                sysrec::note(LOG_NOTICE, "refused: %s would pass the download limit of this visit", ffname.c_str());
+            }
         }
         mess1 = next_prompt;
     }

@@ -2,6 +2,7 @@
 #include "walk.h"
 
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "config.h"
@@ -18,8 +19,14 @@ public:
         return dos::findfirst(pattern, blk, attrib);
     }
     int findnext(dos::ffblk* blk) override { return dos::findnext(blk); }
-    bool searchable(const std::string& dir) override { return dos::searchable(dir); }
+    bool each(const std::string& pattern, int attrib, const std::function<void(const dos::ffblk&)>& f) override {
+        return dos::findall(pattern, attrib, f);
+    }
+    std::string dirid(const std::string& dir) override { return dos::dirid(dir); }
 };
+
+// The directories written so far in this run, by what the drive calls them.
+using Walked = std::unordered_set<std::string>;
 
 std::unique_ptr<dos::Replacement> mapfile;
 size_t lines = 0;  // written to the map, for the sysop's record
@@ -42,26 +49,28 @@ const char* const kUnreadable = "Error reading CDROM disk";
 
 // Header and name lines of one directory. With `subdirs`, its subdirectories
 // are collected as well, and the search stops once kMaxDirs are in: no later
-// entry, file or directory, makes it into the map. False when the directory
-// gave no entry because it cannot be searched.
-bool listdir(EntrySource& src, dos::Stream& map, const std::string& dir, std::vector<std::string>* subdirs) {
+// entry, file or directory, makes it into the map.
+// A directory met again (one whose record leads back to the root) gets its
+// header only: a disc cannot make the map bigger than its directories.
+// False when the directory cannot be searched at all.
+bool listdir(EntrySource& src, dos::Stream& map, Walked& walked, const std::string& dir,
+             std::vector<std::string>* subdirs) {
     if (stopped(map)) return true;
     map::putheader(map, dir);
     ++lines;
-    std::string spath = dir + "*.*";
-    dos::ffblk ff;
+    std::string id = src.dirid(dir);
+    if (!id.empty() && !walked.insert(id).second) return true;
     auto full = [&] { return subdirs && subdirs->size() > kMaxDirs - 1; };
-    int r = src.findfirst(spath, &ff, dos::kAttrAll);
-    if (r != 0) return src.searchable(dir);
-    for (; r == 0 && !full() && !stopped(map); r = src.findnext(&ff)) {
+    bool done = false;  // once full, no later entry makes it in
+    return src.each(dir + "*.*", dos::kAttrAll, [&](const dos::ffblk& ff) {
+        if (done || (done = full() || stopped(map))) return;
         if (!dos::is_subdir(ff.ff_attrib)) {
             map::putname(map, ff.ff_name);
             ++lines;
         } else if (subdirs && !dot_entry(ff.ff_name)) {
             subdirs->push_back(ff.ff_name);
         }
-    }
-    return true;
+    });
 }
 
 }  // namespace
@@ -73,15 +82,16 @@ EntrySource& host_entries() {
 
 bool mapdisc(dos::Stream& map, EntrySource& src, const std::string& diskpath) {
     std::vector<std::string> dirs, dirt;
+    Walked walked;
     // A subdirectory that cannot be searched keeps its header; the root
     // cannot, or the map would be of no disc.
-    if (!listdir(src, map, diskpath, &dirs)) return false;
+    if (!listdir(src, map, walked, diskpath, &dirs)) return false;
     for (const std::string& d1 : dirs) {
         std::string hpath = diskpath + d1 + "\\";
         dirt.clear();
-        listdir(src, map, hpath, &dirt);
+        listdir(src, map, walked, hpath, &dirt);
         // Second-level directories are listed but never searched.
-        for (const std::string& d2 : dirt) listdir(src, map, hpath + d2 + "\\", nullptr);
+        for (const std::string& d2 : dirt) listdir(src, map, walked, hpath + d2 + "\\", nullptr);
     }
     return true;
 }

@@ -4,6 +4,7 @@
 // more than 200 subdirectories) can be fed to it.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "dosio.h"
@@ -20,15 +21,23 @@ public:
     virtual ~EntrySource() = default;
     virtual int findfirst(const std::string& pattern, dos::ffblk* blk, int attrib) = 0;
     virtual int findnext(dos::ffblk* blk) = 0;
-    // Whether a directory that gave no entry could be searched at all.
-    virtual bool searchable(const std::string& /*dir*/) { return true; }
+    // The whole search, entry by entry; false when nothing could be searched.
+    virtual bool each(const std::string& pattern, int attrib, const std::function<void(const dos::ffblk&)>& f) {
+        dos::ffblk ff;
+        int r = findfirst(pattern, &ff, attrib);
+        for (; r == 0; r = findnext(&ff)) f(ff);
+        return true;
+    }
+    // Which directory `dir` is ("D:\GAMES\"), the same for the same
+    // directory however reached; empty when the source cannot tell.
+    virtual std::string dirid(const std::string& /*dir*/) { return ""; }
 };
 
 // The drives of dosdevices/, through the host layer.
 EntrySource& host_entries();
 
-// Writes the map of the disc whose root is diskpath (D:\) to `map`. False,
-// with the map unfinished, when the root cannot be searched.
+// Writes the map of the disc whose root is diskpath (D:\) to `map`.
+// False, with the map unfinished, when the root cannot be searched.
 bool mapdisc(dos::Stream& map, EntrySource& src, const std::string& diskpath);
 
 // The whole run: banner, cdrom.cfg, CDROM.MAP. Ends the program on a failure
