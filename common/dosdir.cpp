@@ -98,6 +98,8 @@ public:
         return d->rename(src, dst);
     }
 
+    bool shelf() const override { return vol_->shelf(); }
+
     int lock(const Components& dir) override {
         std::shared_ptr<VolumeDir> d = walk(dir, dir.size());
         return d ? d->lock() : -1;

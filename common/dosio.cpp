@@ -80,6 +80,11 @@ bool replaceable(const std::string& path) {
     return !is_subdir(ff.ff_attrib) && !(ff.ff_attrib & kAttrReadOnly);
 }
 
+bool is_shelf(const std::string& path) {
+    Drive* d = drive_for(parse_path(path).drive);
+    return d && d->shelf();
+}
+
 DirLock::~DirLock() {
     if (fd_ >= 0) ::close(fd_);
 }

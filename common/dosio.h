@@ -3,6 +3,7 @@
 #pragma once
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,6 +39,11 @@ int rename(const std::string& from, const std::string& to);
 // file that is not read-only. Asked before a file is made to take its place,
 // so the refusal comes before the work.
 bool replaceable(const std::string& path);
+// Whether the path's drive is a shelf of discs.
+bool is_shelf(const std::string& path);
+// Where a shelf tells the lines of its file it skipped and the discs it
+// cannot read, each once; nowhere until a program asks.
+void on_shelf_warning(std::function<void(const std::string&)> tell);
 
 // ---- one process at a time in a directory ----
 // Freed when the object goes or the process ends, however it ends.

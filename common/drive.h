@@ -84,6 +84,8 @@ public:
     // An exclusive lock on a directory, held by the descriptor returned (-1:
     // no such directory, -2: another process holds it).
     virtual int lock(const Components&) { return -1; }
+    // Whether the root holds one directory per disc, each mapped as a drive.
+    virtual bool shelf() const { return false; }
 };
 
 // A drive backed by a host directory (the root "/" for host paths).

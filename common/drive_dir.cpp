@@ -299,8 +299,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Drive> make_dir_drive(const std::string& host_root) {
-    return make_drive(std::make_unique<DirVolume>(host_root));
+std::unique_ptr<Volume> make_dir_volume(const std::string& host_root) {
+    return std::make_unique<DirVolume>(host_root);
 }
+
+std::unique_ptr<Drive> make_dir_drive(const std::string& host_root) { return make_drive(make_dir_volume(host_root)); }
 
 }  // namespace dos

@@ -96,8 +96,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Drive> make_image_drive(const std::string& image) {
-    return make_drive(std::make_unique<ImageVolume>(image));
-}
+std::unique_ptr<Volume> make_image_volume(const std::string& image) { return std::make_unique<ImageVolume>(image); }
+
+std::unique_ptr<Drive> make_image_drive(const std::string& image) { return make_drive(make_image_volume(image)); }
 
 }  // namespace dos

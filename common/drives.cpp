@@ -1,11 +1,13 @@
 // The drive table: dosdevices/ in the current directory maps letters to
-// host directories or disc images. Each drive is opened once per run.
+// host directories, disc images or shelves of discs. Each drive is opened
+// once per run.
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <map>
 
-#include "drive.h"
+#include "shelffile.h"
+#include "volume.h"
 
 namespace dos {
 
@@ -28,6 +30,8 @@ Drive* drive_for(char letter) {
             std::free(real);
             if (S_ISDIR(st.st_mode))
                 d = make_dir_drive(r);
+            else if (S_ISREG(st.st_mode) && shelf::names_shelf(r))
+                d = make_drive(make_shelf_volume(r));
             else if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))
                 d = make_image_drive(r);
             break;

@@ -53,7 +53,14 @@ public:
     // A medium that never changes under a run: the directories of the last
     // path walked may be kept open and walked again.
     virtual bool fixed() const = 0;
+    // A shelf of discs: its root holds one directory per disc.
+    virtual bool shelf() const { return false; }
 };
+
+std::unique_ptr<Volume> make_dir_volume(const std::string& host_root);
+std::unique_ptr<Volume> make_image_volume(const std::string& image);
+// `file` is the shelf file, without links.
+std::unique_ptr<Volume> make_shelf_volume(const std::string& file);
 
 // The DOS drive over a volume.
 std::unique_ptr<Drive> make_drive(std::unique_ptr<Volume> v);

@@ -22,6 +22,7 @@ public:
         return dos::findfirst(pattern, blk, attrib);
     }
     int findnext(dos::ffblk* blk) override { return dos::findnext(blk); }
+    bool shelf(const std::string& diskpath) override { return dos::is_shelf(diskpath); }
 };
 
 std::unique_ptr<dos::Stream> mapfile;
@@ -46,15 +47,16 @@ bool stopped(dos::Stream& map) { return map.error() || dos::hangup; }
 }
 
 // Header and name lines of one directory. With `subdirs`, its subdirectories
-// are collected as well, and the search stops once kMaxDirs are in: no later
-// entry, file or directory, makes it into the map.
-void listdir(EntrySource& src, dos::Stream& map, const std::string& dir, std::vector<std::string>* subdirs) {
+// are collected as well, and unless `uncapped` the search stops once kMaxDirs
+// are in: no later entry, file or directory, makes it into the map.
+void listdir(EntrySource& src, dos::Stream& map, const std::string& dir, std::vector<std::string>* subdirs,
+             bool uncapped = false) {
     if (stopped(map)) return;
     map::putheader(map, dir);
     ++lines;
     std::string spath = dir + "*.*";
     dos::ffblk ff;
-    auto full = [&] { return subdirs && subdirs->size() > kMaxDirs - 1; };
+    auto full = [&] { return subdirs && !uncapped && subdirs->size() > kMaxDirs - 1; };
     for (int r = src.findfirst(spath, &ff, kMaskAll); r == 0 && !full() && !stopped(map); r = src.findnext(&ff)) {
         if (!dos::is_subdir(ff.ff_attrib)) {
             map::putname(map, ff.ff_name);
@@ -65,14 +67,8 @@ void listdir(EntrySource& src, dos::Stream& map, const std::string& dir, std::ve
     }
 }
 
-}  // namespace
-
-EntrySource& host_entries() {
-    static HostEntries h;
-    return h;
-}
-
-void mapdisc(dos::Stream& map, EntrySource& src, const std::string& diskpath) {
+// The root and two levels below it.
+void maptree(dos::Stream& map, EntrySource& src, const std::string& diskpath) {
     std::vector<std::string> dirs, dirt;
     listdir(src, map, diskpath, &dirs);
     for (const std::string& d1 : dirs) {
@@ -84,9 +80,31 @@ void mapdisc(dos::Stream& map, EntrySource& src, const std::string& diskpath) {
     }
 }
 
+}  // namespace
+
+EntrySource& host_entries() {
+    static HostEntries h;
+    return h;
+}
+
+void mapdisc(dos::Stream& map, EntrySource& src, const std::string& diskpath) {
+    if (!src.shelf(diskpath)) return maptree(map, src, diskpath);
+    // Each disc as a drive of its own; the shelf's root is not capped. The
+    // walk leaves a disc before it enters the next, so the layer closes one
+    // before it opens another.
+    std::vector<std::string> discs;
+    listdir(src, map, diskpath, &discs, true);
+    for (const std::string& d : discs) maptree(map, src, diskpath + d + "\\");
+}
+
 void walkdisc(EntrySource& src) {
     dos::con::line(" ");
     dos::con::line("- Mapping the CDROM disk -");
+    // A skipped line of a shelf file or a disc that cannot be read costs only
+    // itself; the sysop learns of it here.
+    dos::on_shelf_warning([](const std::string& what) {
+        sysrec::note(LOG_WARNING, "%s", sysrec::shown(what, SIZE_MAX).c_str());
+    });
     cfg::loadcfg();
     // Without a letter the map would name a drive ":" that nothing can open.
     if (cfg::cfgline.empty()) {

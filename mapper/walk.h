@@ -20,12 +20,15 @@ public:
     virtual ~EntrySource() = default;
     virtual int findfirst(const std::string& pattern, dos::ffblk* blk, int attrib) = 0;
     virtual int findnext(dos::ffblk* blk) = 0;
+    // A drive whose root holds one directory per disc.
+    virtual bool shelf(const std::string& /*diskpath*/) { return false; }
 };
 
 // The drives of dosdevices/, through the host layer.
 EntrySource& host_entries();
 
-// Writes the map of the disc whose root is diskpath (D:\) to `map`.
+// Writes the map of the disc whose root is diskpath (D:\) to `map`; on a
+// shelf, the root's header and then each disc's map.
 void mapdisc(dos::Stream& map, EntrySource& src, const std::string& diskpath);
 
 // The whole run: banner, cdrom.cfg, CDROM.MAP. Ends the program on a failure

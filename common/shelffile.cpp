@@ -1,0 +1,87 @@
+// The shelf file's grammar. Blanks are spaces and tabs; a line ends at LF,
+// and a CR just before it belongs to the line end.
+#include "shelffile.h"
+
+#include <algorithm>
+
+#include "dosname.h"
+
+namespace shelf {
+
+namespace {
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+bool names_shelf(std::string_view path) {
+    constexpr std::string_view ext = ".shelf";
+    size_t slash = path.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return last.size() >= ext.size() && dos::iequal(last.substr(last.size() - ext.size()), ext);
+}
+
+void Parser::feed(std::string_view bytes) {
+    while (!bytes.empty()) {
+        size_t lf = bytes.find('\n');
+        std::string_view piece = bytes.substr(0, lf);
+        // Past the limit only the start is kept: it still tells a comment.
+        size_t room = kMaxLine + 1 - std::min(line_.size(), kMaxLine + 1);
+        line_.append(piece.substr(0, room));
+        if (piece.size() > room) cut_ = true;
+        if (lf == std::string_view::npos) return;
+        take_line();
+        bytes.remove_prefix(lf + 1);
+    }
+}
+
+void Parser::finish() {
+    if (!line_.empty() || cut_) take_line();
+    seen_.clear();
+    std::sort(discs.begin(), discs.end(), [](const Disc& a, const Disc& b) { return a.name < b.name; });
+}
+
+void Parser::take_line() {
+    ++number_;
+    std::string_view l = line_;
+    if (!l.empty() && l.back() == '\r' && !cut_) l.remove_suffix(1);
+    if (l.size() > kMaxLine) {
+        l = l.substr(0, kMaxLine);
+        cut_ = true;
+    }
+    l = trimmed(l);
+    auto skip = [&](std::string why) { skipped.push_back({number_, std::move(why)}); };
+    if (l.empty() && !cut_) {
+    } else if (!l.empty() && l.front() == '#') {
+    } else if (cut_) {
+        skip("longer than " + std::to_string(kMaxLine) + " bytes");
+    } else {
+        size_t gap = std::find_if(l.begin(), l.end(), blank) - l.begin();
+        std::string name = dos::upcased(l.substr(0, gap));
+        std::string_view path = trimmed(l.substr(gap));
+        if (!dos::is_83(name)) {
+            skip("the name is not a DOS name of 8.3 characters");
+        } else if (path.empty()) {
+            skip("no path after the name");
+        } else if (path.find('\0') != std::string_view::npos) {
+            skip("the path holds a NUL byte");
+        } else if (names_shelf(path)) {
+            skip("the path names a shelf");
+        } else if (auto it = seen_.find(name); it != seen_.end()) {
+            skip("the name of line " + std::to_string(it->second) + " again");
+        } else {
+            seen_.emplace(name, number_);
+            discs.push_back({std::move(name), std::string(path), number_});
+        }
+    }
+    line_.clear();
+    cut_ = false;
+}
+
+}  // namespace shelf

@@ -1,0 +1,223 @@
+// A shelf: one read-only drive whose root holds a directory per disc, as a
+// CD-ROM tower's driver shows its discs. The shelf file is read once; a disc
+// is opened only when a path names something inside it, and one disc at a
+// time is held, so a request costs the same on a shelf of a thousand.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "dosio.h"
+#include "hostcalls.h"
+#include "shelffile.h"
+#include "volume.h"
+
+namespace dos {
+
+namespace {
+
+std::function<void(const std::string&)>& warnings() {
+    static std::function<void(const std::string&)> tell;
+    return tell;
+}
+
+void warn(const std::string& what) {
+    if (warnings()) warnings()(what);
+}
+
+// A disc's directory, with every file read-only whatever the medium says;
+// it holds the disc's volume for as long as it lives.
+class DiscDir : public VolumeDir {
+public:
+    DiscDir(std::shared_ptr<Volume> vol, std::unique_ptr<VolumeDir> d, std::string disc)
+        : vol_(std::move(vol)), d_(std::move(d)), disc_(std::move(disc)) {}
+
+    bool list(const std::function<void(std::string_view, const RawEntry&)>& each, bool sizes) override {
+        if (!d_) return true;  // a disc that cannot be read is an empty directory
+        return d_->list([&](std::string_view r, const RawEntry& e) { each(r, locked(e)); }, sizes);
+    }
+    size_t count_hint(size_t& name_bytes) const override { return d_ ? d_->count_hint(name_bytes) : 0; }
+    bool find(const std::string& raw, RawEntry& e) override {
+        if (!d_ || !d_->find(raw, e)) return false;
+        e = locked(e);
+        return true;
+    }
+    std::unique_ptr<VolumeDir> dir(const std::string& raw) override {
+        std::unique_ptr<VolumeDir> sub = d_ ? d_->dir(raw) : nullptr;
+        if (!sub) return nullptr;
+        return std::make_unique<DiscDir>(vol_, std::move(sub), disc_);
+    }
+    std::unique_ptr<ByteFile> open_read(const std::string& raw) override { return d_ ? d_->open_read(raw) : nullptr; }
+    // Two discs may hold directories of the same extent or inode.
+    std::string id() const override { return disc_ + "/" + (d_ ? d_->id() : std::string()); }
+
+private:
+    std::shared_ptr<Volume> vol_;
+    std::unique_ptr<VolumeDir> d_;
+    std::string disc_;
+
+    static RawEntry locked(RawEntry e) {
+        e.read_only = true;
+        return e;
+    }
+};
+
+struct Shelf {
+    std::string file;  // the shelf file, without links
+    std::string base;  // its directory, for relative paths
+    std::vector<shelf::Disc> discs;
+    std::vector<bool> warned;  // each disc that cannot be read is told once
+    // The disc opened last, kept while the run keeps to it.
+    size_t held = SIZE_MAX;
+    std::shared_ptr<Volume> held_vol;
+
+    const shelf::Disc* disc(const std::string& name) const {
+        auto it = std::lower_bound(discs.begin(), discs.end(), name,
+                                   [](const shelf::Disc& d, const std::string& n) { return d.name < n; });
+        return it != discs.end() && it->name == name ? &*it : nullptr;
+    }
+
+    // The disc's volume, or nullptr with the reason it cannot be used.
+    std::shared_ptr<Volume> open(const shelf::Disc& d, std::string& why) {
+        std::string path = d.path[0] == '/' ? d.path : base + "/" + d.path;
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) {
+            why = std::strerror(errno);
+            return nullptr;
+        }
+        char* real = realpath(path.c_str(), nullptr);
+        if (!real) {
+            why = std::strerror(errno);
+            return nullptr;
+        }
+        std::string r = real;
+        std::free(real);
+        // Only what a drive entry may be; a FIFO or a terminal is never opened.
+        if (S_ISDIR(st.st_mode)) return make_dir_volume(r);
+        if (S_ISREG(st.st_mode) && shelf::names_shelf(r)) {
+            why = "it is a shelf";
+            return nullptr;
+        }
+        if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return make_image_volume(r);
+        why = "neither an image, a CD-ROM device nor a directory";
+        return nullptr;
+    }
+
+    std::unique_ptr<VolumeDir> root_of(const shelf::Disc& d) {
+        size_t i = size_t(&d - discs.data());
+        std::shared_ptr<Volume> vol;
+        if (held == i) {
+            vol = held_vol;
+        } else {
+            // The disc before goes first: two are never open because of us.
+            held = SIZE_MAX;
+            held_vol.reset();
+        }
+        std::string why;
+        if (!vol) vol = open(d, why);
+        std::unique_ptr<VolumeDir> root = vol ? vol->root() : nullptr;
+        if (!root) {
+            if (why.empty()) why = "it holds no readable ISO 9660 volume or directory";
+            if (!warned[i]) warn("disc " + d.name + " of " + file + " cannot be read (" + d.path + "): " + why);
+            warned[i] = true;
+            vol.reset();
+        } else {
+            held = i;
+            held_vol = vol;
+        }
+        return std::make_unique<DiscDir>(std::move(vol), std::move(root), d.name);
+    }
+};
+
+class ShelfRoot : public VolumeDir {
+public:
+    explicit ShelfRoot(std::shared_ptr<Shelf> s) : s_(std::move(s)) {}
+
+    bool list(const std::function<void(std::string_view, const RawEntry&)>& each, bool) override {
+        RawEntry e;
+        e.dir = true;
+        for (const shelf::Disc& d : s_->discs) each(d.name, e);
+        return true;
+    }
+    size_t count_hint(size_t& name_bytes) const override {
+        name_bytes = 0;
+        for (const shelf::Disc& d : s_->discs) name_bytes += d.name.size() + 1;
+        return s_->discs.size();
+    }
+    bool find(const std::string& raw, RawEntry& e) override {
+        if (!s_->disc(raw)) return false;
+        e = RawEntry();
+        e.dir = true;
+        return true;
+    }
+    std::unique_ptr<VolumeDir> dir(const std::string& raw) override {
+        const shelf::Disc* d = s_->disc(raw);
+        return d ? s_->root_of(*d) : nullptr;
+    }
+    std::unique_ptr<ByteFile> open_read(const std::string&) override { return nullptr; }
+    std::string id() const override { return "/"; }
+
+private:
+    std::shared_ptr<Shelf> s_;
+};
+
+class ShelfVolume : public Volume {
+public:
+    explicit ShelfVolume(std::string file) : file_(std::move(file)) {}
+
+    std::unique_ptr<VolumeDir> root() override {
+        if (!s_ && !read()) return nullptr;
+        return std::make_unique<ShelfRoot>(s_);
+    }
+    bool read_only() const override { return true; }
+    // Discs are media that a run does not see change, as on a tower.
+    bool fixed() const override { return true; }
+    bool shelf() const override { return true; }
+
+private:
+    std::string file_;
+    std::shared_ptr<Shelf> s_;
+
+    bool read() {
+        int fd = ::open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) return false;
+        struct stat st;
+        bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        shelf::Parser p;
+        char buf[64 * 1024];
+        while (ok) {
+            ssize_t n = host.read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            p.feed(std::string_view(buf, size_t(n)));
+        }
+        host.close(fd);
+        if (!ok) return false;
+        p.finish();
+        for (const shelf::Skipped& sk : p.skipped)
+            warn("line " + std::to_string(sk.line) + " of " + file_ + " skipped: " + sk.why);
+        auto s = std::make_shared<Shelf>();
+        s->file = file_;
+        size_t slash = file_.rfind('/');
+        s->base = slash == 0 ? "" : file_.substr(0, slash);
+        s->discs = std::move(p.discs);
+        s->warned.assign(s->discs.size(), false);
+        s_ = std::move(s);
+        return true;
+    }
+};
+
+}  // namespace
+
+void on_shelf_warning(std::function<void(const std::string&)> tell) { warnings() = std::move(tell); }
+
+std::unique_ptr<Volume> make_shelf_volume(const std::string& file) { return std::make_unique<ShelfVolume>(file); }
+
+}  // namespace dos
