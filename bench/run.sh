@@ -27,6 +27,7 @@ done
 
 if [ "$small" = 1 ]; then
     file_mib=1 map_dirs=50 files_l1=5 subdirs=4 tree_dirs=5 wide_dirs=10 wide_files=100 flat_files=500
+    shelf_discs=20 scan_discs=10
     : "${runs:=2}" "${cache:=/tmp/shelf-bench-small}"
 else
     # 5,000 groups of 199 names: a million lines. 100 first-level
@@ -34,12 +35,15 @@ else
     # An image of 200 directories of 1,000 files: 200,000 files. A flat
     # directory of 50,000.
     file_mib=256 map_dirs=5000 files_l1=50 subdirs=9 tree_dirs=100 wide_dirs=200 wide_files=1000 flat_files=50000
+    # A shelf of 1,000 discs for the door, and 200 discs of 110 files each
+    # for the mapper, beside one image that holds the same 200 trees.
+    shelf_discs=1000 scan_discs=200
     : "${runs:=11}" "${cache:=/tmp/shelf-bench}"
 fi
 names_per_group=199
 
 . "$top/scripts/deps.sh"
-need_packages hyperfine time xorriso
+need_packages hyperfine time xorriso strace
 
 if [ -z "$bin" ]; then
     need_packages "${build_packages[@]}"
@@ -144,6 +148,35 @@ if [ "$(cat "$cache/flat.files" 2>/dev/null)" != "$flat_files" ] || [ ! -s "$cac
     echo "$flat_files" >"$cache/flat.files"
 fi
 
+# Shelves. The door's: shelf_discs names of one small image (hard links, so
+# each disc has a path of its own), its hit on the middle one. The mapper's:
+# scan_discs images of trees T000 ... (10 files, 4 subdirectories of 25),
+# and one image that holds the same trees in its root.
+shelf=$cache/shelf
+hit_disc=$(printf 'DISC%04d' $((shelf_discs / 2)))
+if [ "$(cat "$shelf/made" 2>/dev/null)" != "$shelf_discs $scan_discs" ]; then
+    echo "Making shelves of $shelf_discs and of $scan_discs discs ..."
+    rm -rf "$shelf" && mkdir -p "$shelf/one/$hit_dir" "$shelf/discs" "$shelf/trees"
+    cp "$cache/few/$hit_dir/HIT.ZIP" "$shelf/one/$hit_dir/HIT.ZIP"
+    for ((f = 1; f < 100; f++)); do : >"$shelf/one/$hit_dir/$(printf 'F%04d.ZIP' "$f")"; done
+    xorriso -as mkisofs -quiet -o "$shelf/one.iso" "$shelf/one" 2>/dev/null
+    for ((d = 0; d < shelf_discs; d++)); do
+        n=$(printf 'disc%04d' "$d")
+        ln "$shelf/one.iso" "$shelf/discs/$n.iso"
+        echo "$n discs/$n.iso"
+    done >"$shelf/all.shelf"
+    echo "${hit_disc,,} discs/${hit_disc,,}.iso" >"$shelf/single.shelf"
+    for ((d = 0; d < scan_discs; d++)); do
+        t=$(printf 'T%03d' "$d")
+        mkdir -p "$shelf/trees/$t"/SUB{0..3}
+        (cd "$shelf/trees/$t" && touch F{000..009}.ZIP SUB{0..3}/G{000..024}.ZIP)
+        xorriso -as mkisofs -quiet -o "$shelf/discs/${t,,}.iso" "$shelf/trees/$t" 2>/dev/null
+        echo "$t discs/${t,,}.iso"
+    done >"$shelf/trees.shelf"
+    xorriso -as mkisofs -quiet -o "$shelf/trees.iso" "$shelf/trees" 2>/dev/null
+    echo "$shelf_discs $scan_discs" >"$shelf/made"
+fi
+
 # The door's and the mapper's working directories.
 site() {  # site NAME DRIVE-TARGET MAP-FILE
     local s=$cache/site-$1
@@ -167,6 +200,12 @@ s_few=$(site few "$cache/few.iso" "$cache/hit.map")
 s_wscan=$(site wscan "$cache/wide.iso" "")
 s_flat=$(site flat "$flat" "")
 s_flatiso=$(site flatiso "$cache/flat.iso" "")
+printf '*D:\\%s\\%s\\\r\nHIT.ZIP\r\n' "$hit_disc" "$hit_dir" >"$cache/shelfhit.map"
+s_shelf=$(site shelf "$shelf/all.shelf" "$cache/shelfhit.map")
+s_shelf1=$(site shelf1 "$shelf/single.shelf" "$cache/shelfhit.map")
+s_shelfscan=$(site shelfscan "$shelf/all.shelf" "")
+s_trees=$(site trees "$shelf/trees.shelf" "")
+s_treesiso=$(site treesiso "$shelf/trees.iso" "")
 # A door whose download directory holds the flat directory's files: its
 # purge lists them all (and removes some, put back after the run).
 s_purge=$(site purge "$cache/disc" "$cache/big.map")
@@ -205,8 +244,8 @@ refpeak() {
     /usr/bin/time -v bash -c "$1" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'
 }
 
-row() {  # row WHAT OURS THEIRS REF OURS-KIB TARGET REF-KIB
-    rows+=("$1|$2|$3|$4|$5|$6|$7")
+row() {  # row WHAT OURS THEIRS REF OURS-KIB TARGET REF-KIB [KIB-TARGET]
+    rows+=("$1|$2|$3|$4|$5|$6|$7|${8:-8192}")
 }
 
 echo "Timing ($runs runs each) ..."
@@ -269,6 +308,32 @@ cp -a "$flat/." "$s_purge/dl/"
 row "shelfpull, purge of $flat_files files" "" "" "" "$(peak "$s_purge" "$cache/miss.in" "$bin/shelfpull")" "" ""
 rm -rf "$s_purge/dl" && mkdir -p "$s_purge/dl"
 
+# (i) the door's hit on a shelf of many discs, against the same hit on a
+# shelf of one; it opens the one image on its path and no other
+median --prepare "rm -f $s_shelf/dl/HIT.ZIP" "cd $s_shelf && $bin/shelfpull <$cache/hit.in" \
+       --prepare "rm -f $s_shelf1/dl/HIT.ZIP" "cd $s_shelf1 && $bin/shelfpull <$cache/hit.in"
+cmp -s "$shelf/one/$hit_dir/HIT.ZIP" "$s_shelf/dl/HIT.ZIP" || { echo "the shelf hit's copy differs from the source"; exit 1; }
+rm -f "$s_shelf/dl/HIT.ZIP"
+(cd "$s_shelf" && strace -f -qq -e trace=open,openat -o "$work/shelf.trace" "$bin/shelfpull" <"$cache/hit.in" >/dev/null)
+images=$(grep -c '\.iso"' "$work/shelf.trace" || true)
+grep -q "${hit_disc,,}\.iso\"" "$work/shelf.trace" && [ "$images" = 1 ] ||
+    { echo "the door opened $images images on the shelf, not the one on its path"; exit 1; }
+row "hit, shelf of $shelf_discs discs" "${t[0]}" "${t[1]}" "hit, shelf of 1" \
+    "$(peak "$s_shelf" "$cache/hit.in" "$bin/shelfpull")" 1.20 "$(peak "$s_shelf1" "$cache/hit.in" "$bin/shelfpull")" 4096
+
+# (j) the mapper over a shelf of discs, against the mapper over one image
+# that holds the same trees in its root: the same map, byte for byte
+median "cd $s_trees && $bin/shelfscan" "cd $s_treesiso && $bin/shelfscan"
+cmp -s "$s_trees/CDROM.MAP" "$s_treesiso/CDROM.MAP" || { echo "the shelf's map differs from the image's"; exit 1; }
+row "shelfscan, shelf of $scan_discs discs" "${t[0]}" "${t[1]}" "one image" \
+    "$(peak "$s_trees" /dev/null "$bin/shelfscan")" 1.50 "$(peak "$s_treesiso" /dev/null "$bin/shelfscan")"
+
+# (k) every disc of the big shelf is mapped
+kib=$(peak "$s_shelfscan" /dev/null "$bin/shelfscan")
+mapped=$(grep -c '^\*D:\\DISC[0-9]*\\.$' "$s_shelfscan/CDROM.MAP" || true)
+[ "$mapped" = "$shelf_discs" ] || { echo "the mapper mapped $mapped of $shelf_discs discs"; exit 1; }
+row "shelfscan, shelf of $shelf_discs discs" "" "" "" "$kib" "" ""
+
 # (h) the setup's peak memory; it has nothing to time
 mkdir -p "$cache/site-conf"
 printf 'd\n/srv/bbs/cdrom\n' >"$cache/conf.in"
@@ -281,9 +346,9 @@ printf "$fmt" "what" "ours s" "ref s" "ref" "ratio" "target" "peak KiB" "ref KiB
 printf '%.0s-' {1..108}; echo
 fail=0
 for r in "${rows[@]}"; do
-    IFS='|' read -r what ours theirs ref kib target refkib <<<"$r"
+    IFS='|' read -r what ours theirs ref kib target refkib kibtarget <<<"$r"
     ratio="" mark=""
-    [ "$kib" -le 8192 ] || mark=" *"
+    [ "$kib" -le "$kibtarget" ] || mark=" *"
     if [ -n "$ours" ]; then
         ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN {printf "%.2f", a / b}')
         awk -v r="$ratio" -v t="$target" 'BEGIN {exit !(r <= t)}' || mark=" *"
@@ -294,6 +359,7 @@ for r in "${rows[@]}"; do
     printf "$fmt" "$what" "$ours" "$theirs" "$ref" "$ratio" "$target" "$kib" "$refkib" "$mark"
 done
 echo
-echo "ratio = ours / ref, medians of $runs runs; peak memory target: 8192 KiB for every program."
+echo "ratio = ours / ref, medians of $runs runs; peak memory target: 8192 KiB for every program,"
+echo "4096 KiB for the door's hit on the shelf; the door opened 1 image of the shelf of $shelf_discs."
 [ "$small" = 0 ] || echo "Tiny fixtures (--small): these times are start-up only; the targets hold for the full size."
 [ "$fail" = 0 ] || { echo "* misses its target"; exit 1; }
