@@ -344,3 +344,22 @@ TEST(ShelfDrive, a_shelf_in_any_case_and_an_empty_one) {
         EXPECT_EQ(crlf_lines({"*D:\\"}), read_file(s.dir / "CDROM.MAP")) << "an empty shelf";
     }
 }
+
+// Three 8.3 components below the drive's root make headers of up to 43
+// characters; the door fetches under them as under any other.
+TEST(ShelfDrive, headers_three_full_names_deep) {
+    ShelfSite s("longdisc.nam tree\n");
+    const std::string deep = s.shelf + "/tree/firstdir.ext/secnddir.ext";
+    mkdirs(deep);
+    std::string bytes = random_bytes(20000, 41);
+    write_file(deep + "/deepest.zip", bytes);
+    scan(s);
+    EXPECT_EQ(crlf_lines({"*D:\\", "*D:\\LONGDISC.NAM\\", "*D:\\LONGDISC.NAM\\FIRSTDIR.EXT\\",
+                          "*D:\\LONGDISC.NAM\\FIRSTDIR.EXT\\SECNDDIR.EXT\\", "DEEPEST.ZIP"}),
+              read_file(s.dir / "CDROM.MAP"));
+    Result r = s.door("deepest.zip\r\r");
+    EXPECT_EQ(screen::start() + screen::prompt(true) + screen::transfer("DEEPEST.ZIP", 20000) + screen::prompt(false) +
+                  screen::end(),
+              r.out);
+    EXPECT_EQ(bytes, read_file(s.dl + "/DEEPEST.ZIP"));
+}
