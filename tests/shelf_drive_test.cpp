@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "dosio.h"
+#include "dos_search.h"
 #include "harness.h"
 #include "image_iso.h"
 #include "log_catcher.h"
@@ -82,14 +83,6 @@ void make_collection(ShelfSite& s, const Collection& c) {
     c.lay_out(s);
     ASSERT_TRUE(make_image("xorriso -as mkisofs -R -J", s.dir / "src/arcade", s.shelf + "/arcade.iso"));
     ASSERT_TRUE(make_image("genisoimage -quiet", s.dir / "src/docs", s.shelf + "/docs.iso"));
-}
-
-std::vector<std::pair<std::string, int>> search(const std::string& pattern) {
-    std::vector<std::pair<std::string, int>> got;
-    dos::ffblk ff;
-    for (int done = dos::findfirst(pattern, &ff, 63); !done; done = dos::findnext(&ff))
-        got.push_back({ff.ff_name, ff.ff_attrib});
-    return got;
 }
 
 }  // namespace
