@@ -239,6 +239,13 @@ peak() {
     (cd "$1" && /usr/bin/time -v "$3" <"$2" 2>&1 >/dev/null) | awk -F': ' '/Maximum resident set size/ {print $2}'
 }
 
+# peak5 DIR INPUT PROGRAM: the median of five peaks, for a target that lies
+# within the few pages that one run's peak moves by.
+peak5() {
+    local i
+    for i in 1 2 3 4 5; do peak "$@"; done | sort -n | sed -n 3p
+}
+
 # refpeak COMMAND: the same for a reference tool's shell command.
 refpeak() {
     /usr/bin/time -v bash -c "$1" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'
@@ -319,7 +326,7 @@ images=$(grep -c '\.iso"' "$work/shelf.trace" || true)
 grep -q "${hit_disc,,}\.iso\"" "$work/shelf.trace" && [ "$images" = 1 ] ||
     { echo "the door opened $images images on the shelf, not the one on its path"; exit 1; }
 row "hit, shelf of $shelf_discs discs" "${t[0]}" "${t[1]}" "hit, shelf of 1" \
-    "$(peak "$s_shelf" "$cache/hit.in" "$bin/shelfpull")" 1.20 "$(peak "$s_shelf1" "$cache/hit.in" "$bin/shelfpull")" 4096
+    "$(peak5 "$s_shelf" "$cache/hit.in" "$bin/shelfpull")" 1.20 "$(peak5 "$s_shelf1" "$cache/hit.in" "$bin/shelfpull")" 4096
 
 # (j) the mapper over a shelf of discs, against the mapper over one image
 # that holds the same trees in its root: the same map, byte for byte

@@ -27,6 +27,11 @@ bool names_shelf(std::string_view path) {
     return last.size() >= ext.size() && dos::iequal(last.substr(last.size() - ext.size()), ext);
 }
 
+void Parser::expect(size_t lines, size_t bytes) {
+    discs.reserve(lines);
+    paths.reserve(bytes);
+}
+
 void Parser::feed(std::string_view bytes) {
     while (!bytes.empty()) {
         size_t lf = bytes.find('\n');
@@ -35,16 +40,34 @@ void Parser::feed(std::string_view bytes) {
         size_t room = kMaxLine + 1 - std::min(line_.size(), kMaxLine + 1);
         line_.append(piece.substr(0, room));
         if (piece.size() > room) cut_ = true;
-        if (lf == std::string_view::npos) return;
+        if (lf == std::string_view::npos) {
+            fed_ += bytes.size();
+            return;
+        }
         take_line();
+        fed_ += lf + 1;
+        line_at_ = fed_;
         bytes.remove_prefix(lf + 1);
     }
 }
 
 void Parser::finish() {
     if (!line_.empty() || cut_) take_line();
-    seen_.clear();
-    std::sort(discs.begin(), discs.end(), [](const Disc& a, const Disc& b) { return a.name < b.name; });
+    std::string().swap(line_);
+    // Of the lines that name one disc, the first keeps it. In place: a
+    // stable sort would take a copy of the table.
+    std::sort(discs.begin(), discs.end(), [](const Disc& a, const Disc& b) {
+        return a.name() != b.name() ? a.name() < b.name() : a.line < b.line;
+    });
+    size_t kept = 0;
+    for (size_t i = 0; i < discs.size(); ++i) {
+        if (kept && discs[kept - 1].name() == discs[i].name())
+            skipped.push_back({discs[i].line, "the name of line " + std::to_string(discs[kept - 1].line) + " again"});
+        else
+            discs[kept++] = discs[i];
+    }
+    discs.resize(kept);
+    std::sort(skipped.begin(), skipped.end(), [](const Skipped& a, const Skipped& b) { return a.line < b.line; });
 }
 
 void Parser::take_line() {
@@ -59,6 +82,8 @@ void Parser::take_line() {
     auto skip = [&](std::string why) { skipped.push_back({number_, std::move(why)}); };
     if (l.empty() && !cut_) {
     } else if (!l.empty() && l.front() == '#') {
+    } else if (line_at_ > kMaxFile - kMaxLine - 2) {
+        skip("past the first 4 GiB of the file");
     } else if (cut_) {
         skip("longer than " + std::to_string(kMaxLine) + " bytes");
     } else {
@@ -73,11 +98,14 @@ void Parser::take_line() {
             skip("the path holds a NUL byte");
         } else if (names_shelf(path)) {
             skip("the path names a shelf");
-        } else if (auto it = seen_.find(name); it != seen_.end()) {
-            skip("the name of line " + std::to_string(it->second) + " again");
         } else {
-            seen_.emplace(name, number_);
-            discs.push_back({std::move(name), std::string(path), number_});
+            Disc d;
+            name.copy(d.dos, sizeof d.dos);
+            d.path_at = uint32_t(paths.size());
+            d.path_len = uint32_t(path.size());
+            d.line = uint32_t(number_);
+            paths.append(path);
+            discs.push_back(d);
         }
     }
     line_.clear();

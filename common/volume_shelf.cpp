@@ -70,20 +70,24 @@ struct Shelf {
     std::string file;  // the shelf file, without links
     std::string base;  // its directory, for relative paths
     std::vector<shelf::Disc> discs;
+    std::string paths;
     std::vector<bool> warned;  // each disc that cannot be read is told once
     // The disc opened last, kept while the run keeps to it.
     size_t held = SIZE_MAX;
     std::shared_ptr<Volume> held_vol;
 
-    const shelf::Disc* disc(const std::string& name) const {
+    std::string path(const shelf::Disc& d) const { return paths.substr(d.path_at, d.path_len); }
+
+    const shelf::Disc* disc(std::string_view name) const {
         auto it = std::lower_bound(discs.begin(), discs.end(), name,
-                                   [](const shelf::Disc& d, const std::string& n) { return d.name < n; });
-        return it != discs.end() && it->name == name ? &*it : nullptr;
+                                   [](const shelf::Disc& d, std::string_view n) { return d.name() < n; });
+        return it != discs.end() && it->name() == name ? &*it : nullptr;
     }
 
     // The disc's volume, or nullptr with the reason it cannot be used.
     std::shared_ptr<Volume> open(const shelf::Disc& d, std::string& why) {
-        std::string path = d.path[0] == '/' ? d.path : base + "/" + d.path;
+        std::string path = this->path(d);
+        if (path[0] != '/') path = base + "/" + path;
         struct stat st;
         if (stat(path.c_str(), &st) != 0) {
             why = std::strerror(errno);
@@ -122,14 +126,15 @@ struct Shelf {
         std::unique_ptr<VolumeDir> root = vol ? vol->root() : nullptr;
         if (!root) {
             if (why.empty()) why = "it holds no readable ISO 9660 volume or directory";
-            if (!warned[i]) warn("disc " + d.name + " of " + file + " cannot be read (" + d.path + "): " + why);
+            if (!warned[i])
+                warn("disc " + std::string(d.name()) + " of " + file + " cannot be read (" + path(d) + "): " + why);
             warned[i] = true;
             vol.reset();
         } else {
             held = i;
             held_vol = vol;
         }
-        return std::make_unique<DiscDir>(std::move(vol), std::move(root), d.name);
+        return std::make_unique<DiscDir>(std::move(vol), std::move(root), std::string(d.name()));
     }
 };
 
@@ -140,12 +145,12 @@ public:
     bool list(const std::function<void(std::string_view, const RawEntry&)>& each, bool) override {
         RawEntry e;
         e.dir = true;
-        for (const shelf::Disc& d : s_->discs) each(d.name, e);
+        for (const shelf::Disc& d : s_->discs) each(d.name(), e);
         return true;
     }
     size_t count_hint(size_t& name_bytes) const override {
         name_bytes = 0;
-        for (const shelf::Disc& d : s_->discs) name_bytes += d.name.size() + 1;
+        for (const shelf::Disc& d : s_->discs) name_bytes += d.name().size() + 1;
         return s_->discs.size();
     }
     bool find(const std::string& raw, RawEntry& e) override {
@@ -165,6 +170,17 @@ private:
     std::shared_ptr<Shelf> s_;
 };
 
+// Every block of the file from where it stands; false on a read error.
+bool each_block(int fd, const std::function<void(std::string_view)>& take) {
+    char buf[4096];
+    for (;;) {
+        ssize_t n = host.read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n == 0;
+        take(std::string_view(buf, size_t(n)));
+    }
+}
+
 class ShelfVolume : public Volume {
 public:
     explicit ShelfVolume(std::string file) : file_(std::move(file)) {}
@@ -182,22 +198,21 @@ private:
     std::string file_;
     std::shared_ptr<Shelf> s_;
 
+    // Two passes over the file: the first counts its lines, so that the
+    // table of discs is made once at its size, never grown by doubling.
     bool read() {
         int fd = ::open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) return false;
         struct stat st;
         bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        size_t lines = 1, bytes = 0;
         shelf::Parser p;
-        char buf[64 * 1024];
-        while (ok) {
-            ssize_t n = host.read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ok = n == 0;
-                break;
-            }
-            p.feed(std::string_view(buf, size_t(n)));
-        }
+        ok = ok && each_block(fd, [&](std::string_view b) {
+            lines += size_t(std::count(b.begin(), b.end(), '\n'));
+            bytes += b.size();
+        });
+        p.expect(lines, bytes);
+        ok = ok && lseek(fd, 0, SEEK_SET) == 0 && each_block(fd, [&](std::string_view b) { p.feed(b); });
         host.close(fd);
         if (!ok) return false;
         p.finish();
@@ -208,6 +223,7 @@ private:
         size_t slash = file_.rfind('/');
         s->base = slash == 0 ? "" : file_.substr(0, slash);
         s->discs = std::move(p.discs);
+        s->paths = std::move(p.paths);
         s->warned.assign(s->discs.size(), false);
         s_ = std::move(s);
         return true;

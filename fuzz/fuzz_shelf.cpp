@@ -20,12 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t lines = size_t(std::count(text.begin(), text.end(), '\n')) + 1;
     for (size_t i = 0; i < whole.discs.size(); ++i) {
         const shelf::Disc& d = whole.discs[i];
-        FZ_CHECK(d.name == pieces.discs[i].name && d.path == pieces.discs[i].path && d.line == pieces.discs[i].line);
-        FZ_CHECK(dos::is_83(d.name) && d.name == dos::upcased(d.name));
-        FZ_CHECK(i == 0 || whole.discs[i - 1].name < d.name);
-        FZ_CHECK(!d.path.empty() && d.path.size() <= shelf::kMaxLine && d.path.find('\0') == std::string::npos);
-        FZ_CHECK(d.path.front() != ' ' && d.path.front() != '\t' && d.path.back() != ' ' && d.path.back() != '\t');
-        FZ_CHECK(!shelf::names_shelf(d.path) && d.line >= 1 && d.line <= lines);
+        const std::string_view name = d.name(), path = whole.path(d);
+        FZ_CHECK(name == pieces.discs[i].name() && path == pieces.path(pieces.discs[i]) &&
+                 d.line == pieces.discs[i].line);
+        FZ_CHECK(dos::is_83(name) && name == dos::upcased(name));
+        FZ_CHECK(i == 0 || whole.discs[i - 1].name() < name);
+        FZ_CHECK(!path.empty() && path.size() <= shelf::kMaxLine && path.find('\0') == std::string::npos);
+        FZ_CHECK(path.front() != ' ' && path.front() != '\t' && path.back() != ' ' && path.back() != '\t');
+        FZ_CHECK(!shelf::names_shelf(path) && d.line >= 1 && d.line <= lines);
     }
     for (size_t i = 0; i < whole.skipped.size(); ++i) {
         FZ_CHECK(whole.skipped[i].line == pieces.skipped[i].line && whole.skipped[i].why == pieces.skipped[i].why);

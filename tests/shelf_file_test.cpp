@@ -61,7 +61,7 @@ std::pair<Discs, Skips> parsed(const std::string& text, size_t piece) {
     for (size_t i = 0; i < text.size(); i += piece) p.feed(std::string_view(text).substr(i, piece));
     p.finish();
     Discs d;
-    for (const shelf::Disc& x : p.discs) d.push_back({x.name, x.path});
+    for (const shelf::Disc& x : p.discs) d.push_back({std::string(x.name()), std::string(p.path(x))});
     Skips s;
     for (const shelf::Skipped& x : p.skipped) s.push_back({x.line, x.why});
     return {d, s};
