@@ -50,7 +50,7 @@ public:
     std::string_view path(const Disc& d) const { return std::string_view(paths).substr(d.path_at, d.path_len); }
 
 private:
-    void take_line();
+    void take_line(std::string_view l, bool cut);
     std::string line_;
     bool cut_ = false;
     size_t number_ = 0;
