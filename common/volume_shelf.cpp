@@ -86,29 +86,29 @@ struct Shelf {
 
     // The disc's volume, or nullptr with the reason it cannot be used.
     std::shared_ptr<Volume> open(const shelf::Disc& d, std::string& why) {
+        auto fail = [&](std::string w) {
+            why = std::move(w);
+            return std::shared_ptr<Volume>();
+        };
         std::string path = this->path(d);
         if (path[0] != '/') path = base + "/" + path;
+        // A directory's links are checked against its path without links; of
+        // an image only its name matters, and only a link can change that.
         struct stat st;
-        if (stat(path.c_str(), &st) != 0) {
-            why = std::strerror(errno);
-            return nullptr;
+        if (lstat(path.c_str(), &st) != 0) return fail(std::strerror(errno));
+        const bool link = S_ISLNK(st.st_mode);
+        if (link && stat(path.c_str(), &st) != 0) return fail(std::strerror(errno));
+        if (link || S_ISDIR(st.st_mode)) {
+            char* real = realpath(path.c_str(), nullptr);
+            if (!real) return fail(std::strerror(errno));
+            path = real;
+            std::free(real);
         }
-        char* real = realpath(path.c_str(), nullptr);
-        if (!real) {
-            why = std::strerror(errno);
-            return nullptr;
-        }
-        std::string r = real;
-        std::free(real);
         // Only what a drive entry may be; a FIFO or a terminal is never opened.
-        if (S_ISDIR(st.st_mode)) return make_dir_volume(r);
-        if (S_ISREG(st.st_mode) && shelf::names_shelf(r)) {
-            why = "it is a shelf";
-            return nullptr;
-        }
-        if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return make_image_volume(r);
-        why = "neither an image, a CD-ROM device nor a directory";
-        return nullptr;
+        if (S_ISDIR(st.st_mode)) return make_dir_volume(path);
+        if (S_ISREG(st.st_mode) && shelf::names_shelf(path)) return fail("it is a shelf");
+        if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return make_image_volume(path);
+        return fail("neither an image, a CD-ROM device nor a directory");
     }
 
     std::unique_ptr<VolumeDir> root_of(const shelf::Disc& d) {
