@@ -356,3 +356,46 @@ TEST(ShelfDrive, headers_three_full_names_deep) {
               r.out);
     EXPECT_EQ(bytes, read_file(s.dl + "/DEEPEST.ZIP"));
 }
+
+// However many discs a run passes through, one is open at a time: each
+// search or open in another disc closes the one before.
+TEST(ShelfDrive, one_disc_is_open_at_a_time) {
+    Site src;
+    write_file(src.disc + "/file.txt", "on every disc");
+    ASSERT_TRUE(make_image("genisoimage -quiet", src.disc, src.dir / "one.iso"));
+    ShelfSite s("");
+    std::string text;
+    for (int i = 0; i < 40; ++i) {
+        std::string n = "disc" + std::to_string(i);
+        if (i % 2) {
+            mkdirs(s.shelf + "/" + n);
+            write_file(s.shelf + "/" + n + "/file.txt", "on every disc");
+        } else {
+            ASSERT_EQ(0, link((src.dir / "one.iso").c_str(), (s.shelf + "/" + n + ".iso").c_str()));
+            n += " " + n + ".iso";
+        }
+        text += (i % 2 ? n + " " + n : n) + "\n";
+    }
+    write_file(s.shelf + "/discs.shelf", text);
+    symlink_to("../shelf/discs.shelf", s.dir / "dosdevices/t:");
+    auto open_fds = [] { return list_dir("/proc/self/fd").size(); };
+    char* old = getcwd(nullptr, 0);
+    ASSERT_EQ(0, chdir(s.dir.path().c_str()));
+    EXPECT_EQ(40u, search("T:\\*.*").size());
+    const size_t before = open_fds();
+    size_t most = 0;
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 40; ++i) {
+            const std::string disc = "T:\\DISC" + std::to_string(i) + "\\";
+            EXPECT_EQ(3u, search(disc + "*.*").size()) << disc;
+            std::unique_ptr<dos::Stream> f = dos::fopen(disc + "FILE.TXT", "rb");
+            ASSERT_TRUE(f) << disc;
+            std::string line;
+            EXPECT_TRUE(f->getline(line));
+            EXPECT_EQ("on every disc", line);
+            most = std::max(most, open_fds());
+        }
+    EXPECT_EQ(0, chdir(old));
+    free(old);
+    EXPECT_LE(most, before + 3) << "a disc's directory, its file, and the probe's own";
+}
