@@ -28,7 +28,8 @@ bool names_shelf(std::string_view path) {
 }
 
 void Parser::expect(size_t lines, size_t bytes) {
-    discs.reserve(lines);
+    // "A b" and its line end is the shortest line that names a disc.
+    discs.reserve(std::min(lines, bytes / 4 + 1));
     paths.reserve(bytes);
 }
 
