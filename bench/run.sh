@@ -28,16 +28,20 @@ done
 if [ "$small" = 1 ]; then
     file_mib=1 map_dirs=50 files_l1=5 subdirs=4 tree_dirs=5 wide_dirs=10 wide_files=100 flat_files=500
     shelf_discs=20 scan_discs=10
+    many_files=200 full_dl=2000
     : "${runs:=2}" "${cache:=/tmp/shelf-bench-small}"
 else
     # 5,000 groups of 199 names: a million lines. 100 first-level
     # directories of 50 files and 9 subdirectories of 50: 50,000 files.
     # An image of 200 directories of 1,000 files: 200,000 files. A flat
     # directory of 50,000.
+    # A visit of 2,000 requests for files of 4 KiB; a download directory
+    # that holds 20,000 files.
     file_mib=256 map_dirs=5000 files_l1=50 subdirs=9 tree_dirs=100 wide_dirs=200 wide_files=1000 flat_files=50000
     # A shelf of 1,000 discs for the door, and 200 discs of 110 files each
     # for the mapper, beside one image that holds the same 200 trees.
     shelf_discs=1000 scan_discs=200
+    many_files=2000 full_dl=20000
     : "${runs:=11}" "${cache:=/tmp/shelf-bench}"
 fi
 names_per_group=199
@@ -148,6 +152,22 @@ if [ "$(cat "$cache/flat.files" 2>/dev/null)" != "$flat_files" ] || [ ! -s "$cac
     echo "$flat_files" >"$cache/flat.files"
 fi
 
+# many_files files of 4 KiB in one directory, with lower-case names as a
+# mounted disc shows them, and a visit that asks for each once; full_dl
+# empty files to fill a download directory with.
+many=$cache/many
+if [ "$(cat "$cache/many.files" 2>/dev/null)" != "$many_files $full_dl" ]; then
+    echo "Making $many_files files of 4 KiB and a directory of $full_dl ..."
+    rm -rf "$many" "$cache/full" && mkdir -p "$many/files" "$cache/full"
+    for ((i = 0; i < many_files; i++)); do
+        head -c 4096 /dev/urandom >"$many/files/$(printf 'm%05d.bin' "$i")"
+    done
+    for ((i = 0; i < full_dl; i++)); do printf '%s/K%07d.DAT\0' "$cache/full" "$i"; done | xargs -0 touch
+    { printf '*D:\\\r\n*D:\\FILES\\\r\n'; for ((i = 0; i < many_files; i++)); do printf 'M%05d.BIN\r\n' "$i"; done; } >"$cache/many.map"
+    { for ((i = 0; i < many_files; i++)); do printf 'm%05d.bin\r' "$i"; done; printf '\r'; } >"$cache/many.in"
+    echo "$many_files $full_dl" >"$cache/many.files"
+fi
+
 # Shelves. The door's: shelf_discs names of one small image (hard links, so
 # each disc has a path of its own), its hit on the middle one. The mapper's:
 # scan_discs images of trees T000 ... (10 files, 4 subdirectories of 25),
@@ -206,6 +226,9 @@ s_shelf1=$(site shelf1 "$shelf/single.shelf" "$cache/shelfhit.map")
 s_shelfscan=$(site shelfscan "$shelf/all.shelf" "")
 s_trees=$(site trees "$shelf/trees.shelf" "")
 s_treesiso=$(site treesiso "$shelf/trees.iso" "")
+s_many=$(site many "$many" "$cache/many.map")
+s_full=$(site full "$many" "$cache/many.map")
+printf '\r' >"$cache/none.in"
 # A door whose download directory holds the flat directory's files: its
 # purge lists them all (and removes some, put back after the run).
 s_purge=$(site purge "$cache/disc" "$cache/big.map")
@@ -315,7 +338,35 @@ cp -a "$flat/." "$s_purge/dl/"
 row "shelfpull, purge of $flat_files files" "" "" "" "$(peak "$s_purge" "$cache/miss.in" "$bin/shelfpull")" "" ""
 rm -rf "$s_purge/dl" && mkdir -p "$s_purge/dl"
 
-# (i) the door's hit on a shelf of many discs, against the same hit on a
+# (i) a visit that fetches many small files from a directory drive, against
+# one cp of the same files: a request costs the same however many came before
+mkdir -p "$work/cp"
+median --prepare "rm -rf $s_many/dl && mkdir $s_many/dl" "cd $s_many && $bin/shelfpull <$cache/many.in" \
+       --prepare "rm -rf $work/cp && mkdir $work/cp" "cp $many/files/* $work/cp/"
+for f in "$many"/files/*; do
+    n=$(basename "$f")
+    cmp -s "$f" "$s_many/dl/${n^^}" || { echo "the door's copy of $n differs from the source"; exit 1; }
+done
+row "visit of $many_files requests, 4 KiB each" "${t[0]}" "${t[1]}" "cp of the files" \
+    "$(peak "$s_many" "$cache/many.in" "$bin/shelfpull")" 5.00 "$(refpeak "cp $many/files/* $work/cp/")"
+
+# (j) what a transfer costs with full_dl files in the download directory,
+# against one into an empty directory: each visit's time less that of a
+# visit that fetches nothing, over the number of requests
+fill="rm -rf $s_full/dl && cp -al $cache/full $s_full/dl"
+empty="rm -rf $s_many/dl && mkdir $s_many/dl"
+median --prepare "$fill" "cd $s_full && $bin/shelfpull <$cache/many.in" \
+       --prepare "$fill" "cd $s_full && $bin/shelfpull <$cache/none.in" \
+       --prepare "$empty" "cd $s_many && $bin/shelfpull <$cache/many.in" \
+       --prepare "$empty" "cd $s_many && $bin/shelfpull <$cache/none.in"
+full_each=$(awk -v a="${t[0]}" -v b="${t[1]}" -v n="$many_files" 'BEGIN {printf "%.9f", (a - b) / n}')
+empty_each=$(awk -v a="${t[2]}" -v b="${t[3]}" -v n="$many_files" 'BEGIN {printf "%.9f", (a - b) / n}')
+eval "$fill"
+row "a transfer, $full_dl files in dl" "$full_each" "$empty_each" "dl empty" \
+    "$(peak "$s_full" "$cache/many.in" "$bin/shelfpull")" 1.20 ""
+rm -rf "$s_full/dl" "$s_many/dl"
+
+# (k) the door's hit on a shelf of many discs, against the same hit on a
 # shelf of one; it opens the one image on its path and no other
 median --prepare "rm -f $s_shelf/dl/HIT.ZIP" "cd $s_shelf && $bin/shelfpull <$cache/hit.in" \
        --prepare "rm -f $s_shelf1/dl/HIT.ZIP" "cd $s_shelf1 && $bin/shelfpull <$cache/hit.in"
@@ -328,14 +379,14 @@ grep -q "${hit_disc,,}\.iso\"" "$work/shelf.trace" && [ "$images" = 1 ] ||
 row "hit, shelf of $shelf_discs discs" "${t[0]}" "${t[1]}" "hit, shelf of 1" \
     "$(peak5 "$s_shelf" "$cache/hit.in" "$bin/shelfpull")" 1.20 "$(peak5 "$s_shelf1" "$cache/hit.in" "$bin/shelfpull")" 4096
 
-# (j) the mapper over a shelf of discs, against the mapper over one image
+# (l) the mapper over a shelf of discs, against the mapper over one image
 # that holds the same trees in its root: the same map, byte for byte
 median "cd $s_trees && $bin/shelfscan" "cd $s_treesiso && $bin/shelfscan"
 cmp -s "$s_trees/CDROM.MAP" "$s_treesiso/CDROM.MAP" || { echo "the shelf's map differs from the image's"; exit 1; }
 row "shelfscan, shelf of $scan_discs discs" "${t[0]}" "${t[1]}" "one image" \
     "$(peak "$s_trees" /dev/null "$bin/shelfscan")" 1.50 "$(peak "$s_treesiso" /dev/null "$bin/shelfscan")"
 
-# (k) every disc of the big shelf is mapped
+# (m) every disc of the big shelf is mapped
 kib=$(peak "$s_shelfscan" /dev/null "$bin/shelfscan")
 mapped=$(grep -c '^\*D:\\DISC[0-9]*\\.$' "$s_shelfscan/CDROM.MAP" || true)
 [ "$mapped" = "$shelf_discs" ] || { echo "the mapper mapped $mapped of $shelf_discs discs"; exit 1; }

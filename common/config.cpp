@@ -2,19 +2,14 @@
 #include "config.h"
 
 #include "dosio.h"
-#include "sysrec.h"
 
 namespace cfg {
 
 std::string cfgline, diskpath, datapath;
 
 void loadcfg() {
-    auto f = dos::fopen("cdrom.cfg", "rt");
-    if (!f) {
-        dos::con::line("Error opening CDROM.CFG input file");
-        sysrec::note(LOG_ERR, "Error opening CDROM.CFG input file in %s", sysrec::here().c_str());
-        dos::end_program(0);
-    }
+    auto f = dos::fopen(kCfgName, "rt");
+    if (!f) dos::fail("Error opening CDROM.CFG input file", kCfgName);
     // The line end an editor adds is not part of the path; no length is cut.
     if (!f->getline(cfgline)) cfgline.clear();
     f->close();
@@ -23,7 +18,7 @@ void loadcfg() {
 }
 
 SaveResult savecfg(const std::string& line) {
-    auto f = dos::fopen("cdrom.cfg", "wt");
+    auto f = dos::fopen(kCfgName, "wt");
     if (!f) return SaveResult::cannot_create;
     bool ok = f->write(line);
     ok = f->close() && ok;

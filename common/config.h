@@ -4,6 +4,8 @@
 
 namespace cfg {
 
+inline const std::string kCfgName = "cdrom.cfg";  // in the door directory
+
 extern std::string cfgline;   // the line as read, without its line end
 extern std::string diskpath;  // the disc's root, such as D:\ (mapper)
 extern std::string datapath;  // the download directory with a trailing backslash (door)

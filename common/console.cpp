@@ -9,8 +9,9 @@
 #include <cerrno>
 #include <chrono>
 
-#include "dosio.h"
+#include "console.h"
 #include "hostcalls.h"
+#include "program.h"
 
 namespace dos::con {
 

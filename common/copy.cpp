@@ -1,5 +1,5 @@
-// Copying one open file into another: the kernel moves the bytes where it
-// can, from wherever the source says they lie; reads and writes do the rest
+// Copying one stream into another: the kernel moves the bytes where it can,
+// from wherever the source file says they lie; reads and writes do the rest
 // and tell a failing source from a failing destination.
 #include <unistd.h>
 
@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "drive.h"
 #include "hostcalls.h"
+#include "stream.h"
 
 namespace dos {
 
@@ -19,9 +19,20 @@ constexpr size_t kBufBlock = 256 * 1024;    // bytes per read when the kernel ca
 
 }  // namespace
 
-CopyEnd copy(ByteFile& in, ByteFile& out, const std::function<bool(uint64_t)>& block) {
-    bool kernel = out.fd() >= 0;
-    off_t out_start = kernel ? lseek(out.fd(), 0, SEEK_CUR) : -1;
+CopyEnd copy(Stream& ins, Stream& outs, const std::function<bool(uint64_t)>& block) {
+    // What the streams hold goes first, so the files' own places are where the rest lies.
+    if (!outs.flush()) return CopyEnd::write_failed;
+    if (ins.pos_ < ins.len_) {
+        size_t n = ins.len_ - ins.pos_;
+        if (!outs.file_ || outs.file_->write(ins.buf_.data() + ins.pos_, n) < 0) return CopyEnd::write_failed;
+        ins.pos_ = ins.len_;
+        if (!block(n)) return CopyEnd::stopped;
+    }
+    if (!ins.file_ || !outs.file_) return CopyEnd::read_failed;
+    ByteFile& in = *ins.file_;
+    ByteFile& out = *outs.file_;
+    bool kernel = out.sink_fd() >= 0;
+    off_t out_start = kernel ? lseek(out.sink_fd(), 0, SEEK_CUR) : -1;
     if (out_start < 0) kernel = false;
     uint64_t out_at = uint64_t(out_start);
     static const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
@@ -37,7 +48,7 @@ CopyEnd copy(ByteFile& in, ByteFile& out, const std::function<bool(uint64_t)>& b
         // sectors) the kernel copies slower than a read and a write do.
         if (kernel && (at - out_at) % page == 0) {
             off_t off = off_t(at);
-            n = host.copy_file_range(from, &off, out.fd(), nullptr, size_t(std::min(len, kKernelBlock)), 0);
+            n = host.copy_file_range(from, &off, out.sink_fd(), nullptr, size_t(std::min(len, kKernelBlock)), 0);
             if (n < 0 && errno == EINTR) continue;
             if (n == 0 && len == UINT64_MAX) return CopyEnd::done;
             if (n <= 0) {
@@ -49,7 +60,10 @@ CopyEnd copy(ByteFile& in, ByteFile& out, const std::function<bool(uint64_t)>& b
             }
             in.skip(uint64_t(n));
         } else {
-            if (buf.empty()) buf.resize(kBufBlock);
+            if (buf.empty()) {
+                uint64_t size = in.size_hint();
+                buf.resize(size ? size_t(std::clamp<uint64_t>(size + 1, 4096, kBufBlock)) : kBufBlock);
+            }
             // Within the span, so the next one's place in its page is looked at again.
             n = in.read(buf.data(), kernel ? size_t(std::min<uint64_t>(len, buf.size())) : buf.size());
             if (n < 0) return CopyEnd::read_failed;

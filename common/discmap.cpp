@@ -20,8 +20,8 @@ void putname(dos::Stream& s, const std::string& name) { s.write(name + "\n"); }
 // another drive (the BBS's own disk, say) or a host path holds no hits.
 static bool plain_header(const std::string& h, char disc) {
     if (h.size() < 3 || h[1] != ':' || h[2] != '\\' || h.back() != '\\') return false;
-    char d = static_cast<char>(h[0] & ~0x20);
-    if (d < 'A' || d > 'Z' || (disc && d != static_cast<char>(disc & ~0x20))) return false;
+    char d = dos::upper_letter(h[0]);
+    if (d < 'A' || d > 'Z' || (disc && d != dos::upper_letter(disc))) return false;
     for (size_t i = 3; i < h.size();) {
         size_t j = h.find('\\', i);
         if (!dos::is_83(std::string_view(h).substr(i, j - i))) return false;
@@ -74,7 +74,7 @@ static size_t idle_lines(std::string_view b, const std::string& r) {
 
 Lookup maplookup(const std::string& request, char disc) {
     notok = 1;
-    auto f = dos::fopen("CDROM.MAP", "rt");
+    auto f = dos::fopen(kMapName, "rt");
     if (!f) return Lookup::no_map;
     // Only a plain DOS name can be a hit: a request equal to a header or to
     // a path-like line of a hand-edited map never is.

@@ -9,6 +9,8 @@ class Stream;
 
 namespace map {
 
+inline const std::string kMapName = "CDROM.MAP";  // in the door directory
+
 void putheader(dos::Stream& s, const std::string& dir);
 void putname(dos::Stream& s, const std::string& name);
 

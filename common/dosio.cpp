@@ -1,4 +1,5 @@
-// Directory search, delete, program end and hang-up, over the drive table.
+// Directory search, delete, the hold on a directory, program start and end,
+// over the drive table.
 #include "dosio.h"
 
 #include <fcntl.h>
@@ -9,9 +10,9 @@
 #include <cstdio>
 #include <cstring>
 
-namespace dos {
+#include "sysrec.h"
 
-void close_all_streams();
+namespace dos {
 
 bool wild_match(std::string_view pat, std::string_view name) {
     if (pat == "*.*" || pat == "*") return true;
@@ -35,7 +36,7 @@ bool wild_match(std::string_view pat, std::string_view name) {
 
 static int advance(ffblk* b) {
     while (b->found_ && b->next_ < b->found_->items.size()) {
-        const Listing::Item& e = b->found_->items[b->next_++];
+        const DosListing::Item& e = b->found_->items[b->next_++];
         // Entries with hidden, system, directory or label bits come only when asked for.
         if (e.attr & (kAttrHidden | kAttrSystem | kAttrLabel | kAttrDir) & ~b->mask_) continue;
         if (!wild_match(b->pattern_, e.name())) continue;
@@ -68,16 +69,16 @@ int remove(const std::string& path) {
     return d && d->remove(p.parts) ? 0 : -1;
 }
 
+int remove(const std::string& path, const DosListing& from) {
+    DosPath p = parse_path(path);
+    Drive* d = drive_for(p.drive);
+    return d && d->remove(p.parts, &from) ? 0 : -1;
+}
+
 int rename(const std::string& from, const std::string& to) {
     DosPath a = parse_path(from), b = parse_path(to);
     Drive* d = drive_for(a.drive);
     return a.drive == b.drive && d && d->rename(a.parts, b.parts) ? 0 : -1;
-}
-
-bool replaceable(const std::string& path) {
-    ffblk ff;
-    if (findfirst(path, &ff, 63) != 0) return true;
-    return !is_subdir(ff.ff_attrib) && !(ff.ff_attrib & kAttrReadOnly);
 }
 
 bool is_shelf(const std::string& path) {
@@ -85,23 +86,30 @@ bool is_shelf(const std::string& path) {
     return d && d->shelf();
 }
 
-DirLock::~DirLock() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 Locked lockdir(const std::string& dir, std::unique_ptr<DirLock>& held) {
     DosPath p = parse_path(dir);
     Drive* d = drive_for(p.drive);
-    int fd = d ? d->lock(p.parts) : -1;
-    if (fd < 0) return fd == -2 ? Locked::busy : Locked::missing;
-    held = std::make_unique<DirLock>(fd);
-    return Locked::held;
+    Locked r = d ? d->lock(p.parts) : Locked::missing;
+    if (r == Locked::held) held = std::make_unique<DirLock>(d, std::move(p.parts));
+    return r;
+}
+
+std::string host_path(const std::string& path) {
+    DosPath p = parse_path(path);
+    Drive* d = drive_for(p.drive);
+    return d ? d->host_path(p.parts) : path;
 }
 
 void end_program(int status) {
     close_all_streams();
     con::flush();
     _exit(status);
+}
+
+void fail(const std::string& message, const std::string& path) {
+    con::line(message);
+    sysrec::note(LOG_ERR, "%s %s", message.c_str(), host_path(path).c_str());
+    end_program(0);
 }
 
 volatile std::sig_atomic_t hangup = 0;

@@ -39,6 +39,11 @@ constexpr size_t kDosNameMax = 12;
 // Beside the table it holds about 30 bytes an entry, so that a directory of
 // tens of thousands of files is named in a few MiB.
 void dos_names(NameTable& t);
+// The same rule as a lookup asks it: only an alias holds "~", so a name
+// without one is some host name's own upper-cased form (of several, the
+// first in byte order's), and only a whole directory's names say which
+// entry holds an alias.
+inline bool may_be_alias(std::string_view dos_name) { return dos_name.find('~') != std::string_view::npos; }
 std::vector<std::string> dos_names(const std::vector<std::string>& host);
 
 }  // namespace dos

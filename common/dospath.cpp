@@ -30,7 +30,7 @@ DosPath parse_path(std::string_view path) {
     DosPath p;
     if (path.size() >= 2 && path[1] == ':' &&
         ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'))) {
-        p.drive = static_cast<char>(path[0] & ~0x20);
+        p.drive = upper_letter(path[0]);
         add_components(path.substr(2), p.parts);
         return p;
     }

@@ -8,6 +8,10 @@ namespace dos {
 
 using Components = std::vector<std::string>;
 
+// A drive letter's two cases (dosdevices/ may hold either).
+inline char upper_letter(char c) { return static_cast<char>(c & ~0x20); }
+inline char lower_letter(char c) { return static_cast<char>(c | 0x20); }
+
 struct DosPath {
     char drive = 0;        // 'A'..'Z', or 0 for a host path (components then start at "/")
     Components parts;      // no empty, "." or ".." component is left

@@ -1,17 +1,19 @@
-// The seam to the host: every kind of drive lists, opens and removes by
-// already-clean DOS components. Nothing above this file sees a host path.
+// A DOS drive over a volume: which entries are shown and under which names,
+// the order of a listing, how a component finds its entry, and what a
+// read-only medium or file refuses. Paths come in as clean components.
 #pragma once
-#include <sys/types.h>
-
 #include <cstdint>
 #include <cstring>
-#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "dosname.h"
 #include "dospath.h"
+#include "volume.h"
 
 namespace dos {
 
@@ -21,6 +23,9 @@ constexpr uint8_t kAttrSystem = 0x04;
 constexpr uint8_t kAttrLabel = 0x08;
 constexpr uint8_t kAttrDir = 0x10;
 constexpr uint8_t kAttrArchive = 0x20;
+// A search with every attribute bit: labels, hidden and system entries and
+// directories as well as files.
+constexpr int kAttrAll = 0x3f;
 
 // Only an attribute byte of exactly 0x10 is a subdirectory; 0x11 is a file.
 inline bool is_subdir(uint8_t attr) { return attr == kAttrDir; }
@@ -34,10 +39,10 @@ struct DirEntry {
 // One directory as DOS sees it: "." and ".." first outside the root, then
 // every shown entry by DOS name. A search and the drive that remembers it
 // share one copy; an entry costs 24 bytes and its host name.
-struct Listing {
+struct DosListing {
     struct Item {
-        char dos[12] = {};  // NUL-padded
-        uint32_t raw = 0;   // where its host name starts in raw_names
+        char dos[kDosNameMax] = {};  // NUL-padded
+        uint32_t host_at = 0;        // where its host name starts in host_names
         uint32_t size_lo = 0;
         uint16_t size_hi = 0;  // 48 bits of size: 256 TiB
         uint8_t attr = 0;
@@ -49,58 +54,78 @@ struct Listing {
         }
     };
     std::vector<Item> items;
-    std::string raw_names;  // each followed by a NUL
-    std::string_view raw(const Item& i) const { return raw_names.c_str() + i.raw; }
+    std::string host_names;  // each followed by a NUL
+    std::string_view host_name(const Item& i) const { return host_names.c_str() + i.host_at; }
+    // The entry of exactly this DOS name that is not a subdirectory.
+    const Item* file(std::string_view dos_name) const;
 };
 
-// An open file on some drive. read returns 0 at the end, -1 on an error.
-class ByteFile {
-public:
-    virtual ~ByteFile() = default;
-    virtual ssize_t read(void* buf, size_t n) = 0;
-    virtual ssize_t write(const void* buf, size_t n) = 0;
-    virtual bool close() = 0;          // true when everything written is out
-    virtual int fd() const { return -1; }  // a host descriptor, when there is one
-
-    // For a copy the kernel makes: the host descriptor and offset where the
-    // next bytes lie, and how many follow there in one piece (0 at the end;
-    // UINT64_MAX when only the end of the data tells). False when the file
-    // cannot say, and the copy reads instead.
-    virtual bool next_span(int& /*fd*/, uint64_t& /*offset*/, uint64_t& /*len*/) { return false; }
-    // The copier moved n bytes of that span itself.
-    virtual void skip(uint64_t /*n*/) {}
-};
+// A host name DOS programs may see in a listing.
+bool dos_visible(std::string_view host_name);
+// One directory's listing, read whole: every shown entry with its DOS name
+// (dos_listing.cpp). nullptr when the directory cannot be read.
+std::shared_ptr<const DosListing> read_listing(VolumeDir& d, bool root);
 
 class Drive {
 public:
-    virtual ~Drive() = default;
-    // nullptr when the directory cannot be searched.
-    virtual std::shared_ptr<const Listing> list(const Components& dir) = 0;
-    virtual std::unique_ptr<ByteFile> open_read(const Components& file) = 0;
-    virtual std::unique_ptr<ByteFile> open_write(const Components& file) = 0;  // read-only media: nullptr
-    virtual bool remove(const Components& file) = 0;                            // read-only media: false
-    // Within one directory; a regular, writable file of the new name is replaced.
-    virtual bool rename(const Components&, const Components&) { return false; }
-    // An exclusive lock on a directory, held by the descriptor returned (-1:
-    // no such directory, -2: another process holds it).
-    virtual int lock(const Components&) { return -1; }
-    // Whether the root holds one directory per disc, each mapped as a drive.
-    virtual bool shelf() const { return false; }
-};
+    explicit Drive(std::unique_ptr<Volume> v);
+    ~Drive();
+    Drive(const Drive&) = delete;
+    Drive& operator=(const Drive&) = delete;
 
-// A drive backed by a host directory (the root "/" for host paths).
-std::unique_ptr<Drive> make_dir_drive(const std::string& host_root);
-// A drive backed by an ISO 9660 image file or CD-ROM block device.
-std::unique_ptr<Drive> make_image_drive(const std::string& image);
+    // nullptr when the directory cannot be searched.
+    std::shared_ptr<const DosListing> list(const Components& dir);
+    std::unique_ptr<ByteFile> open_read(const Components& file);
+    // Read-only media: nullptr.
+    std::unique_ptr<ByteFile> open_write(const Components& file);
+    // A file to take file's place when committed: nothing is there, or a
+    // regular file that is not read-only. `part` is the hidden name it may
+    // pass through. nullptr on a refusal.
+    std::unique_ptr<NewFile> replace(const Components& file, const std::string& part);
+    // With `from`, a listing of the file's directory, the name means the
+    // entry it named there: as on DOS, deleting one entry does not move
+    // another's alias onto it.
+    bool remove(const Components& file, const DosListing* from = nullptr);
+    // Within one directory; a regular, writable file of the new name is replaced.
+    bool rename(const Components& from, const Components& to);
+    // An exclusive hold on a directory. While held, every path through it
+    // goes to the directory that was locked, whatever takes its place.
+    Locked lock(const Components& dir);
+    void unlock(const Components& dir);
+    // Paths through `dir` go to the directory it is now, as paths from the
+    // current directory do, without a lock.
+    void keep(const Components& dir);
+    // Where a path lies on the host, as far as it leads, for the record.
+    std::string host_path(const Components& path);
+    // Whether the root holds one directory per disc, each mapped as a drive.
+    bool shelf() const { return vol_->shelf(); }
+
+private:
+    struct Held;
+    std::unique_ptr<Volume> vol_;
+    // On an unchanging medium, the directories of the last path walked, root
+    // first, each with the component that led to it.
+    std::vector<std::pair<std::string, std::shared_ptr<VolumeDir>>> walked_;
+    std::vector<std::unique_ptr<Held>> held_;
+    // Directories' shown host names, read once and used while the
+    // directory's version holds: a request does not read its directory again.
+    struct Names;
+    std::map<std::string, Names> names_;
+    // The last listing returned, to know what a name from it meant.
+    std::string listed_id_;
+    std::shared_ptr<const DosListing> listed_;
+
+    void forget(VolumeDir& d);
+    std::shared_ptr<VolumeDir> parent(const Components& file);
+    std::shared_ptr<VolumeDir> walk(const Components& parts, size_t n);
+    Held* held_for(const VolumeDir& d);
+    std::shared_ptr<VolumeDir> step(VolumeDir& d, const std::string& comp);
+    bool writable_name(VolumeDir& d, const std::string& comp, std::string& host_name);
+    bool lookup(VolumeDir& d, const std::string& comp, std::string& host_name, VolumeEntry& e);
+};
 
 // The drive for a letter from dosdevices/, or the host's root for 0; nullptr
 // when the letter is not mapped. Drives are opened once per run.
 Drive* drive_for(char letter);
-
-// ---- copying one open file into another, below the seam ----
-enum class CopyEnd { done, read_failed, write_failed, stopped };
-// `block` is told the bytes of each block as it lands and answers whether to
-// go on. The kernel copies where it can (at an image file's own offsets).
-CopyEnd copy(ByteFile& in, ByteFile& out, const std::function<bool(uint64_t)>& block);
 
 }  // namespace dos

@@ -1,43 +1,55 @@
 // The drive table: dosdevices/ in the current directory maps letters to
-// host directories, disc images or shelves of discs. Each drive is opened
-// once per run.
+// what a volume reads (a host directory, a disc image, a shelf of discs).
+// Each drive is opened once per run.
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <map>
 
-#include "shelffile.h"
-#include "volume.h"
+#include "drive.h"
 
 namespace dos {
+
+namespace {
+
+// Every kind of volume, tried in turn on what a drive entry leads to.
+// A shelf is a regular file too, told apart by its name, so it comes before
+// the image.
+constexpr VolumeMaker kVolumeKinds[] = {dir_volume, shelf_volume, image_volume};
+
+std::unique_ptr<Volume> volume_at(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return nullptr;
+    for (VolumeMaker make : kVolumeKinds)
+        if (std::unique_ptr<Volume> v = make(path, st)) return v;
+    return nullptr;
+}
+
+}  // namespace
 
 Drive* drive_for(char letter) {
     static std::map<char, std::unique_ptr<Drive>> opened;
     auto it = opened.find(letter);
     if (it != opened.end()) return it->second.get();
 
-    std::unique_ptr<Drive> d;
+    std::unique_ptr<Volume> v;
     if (letter == 0) {
-        d = make_dir_drive("/");
+        v = volume_at("/");
     } else {
-        for (char c : {char(letter | 0x20), char(letter & ~0x20)}) {
+        for (char c : {lower_letter(letter), upper_letter(letter)}) {
             std::string entry = std::string("dosdevices/") + c + ":";
-            struct stat st;
-            if (stat(entry.c_str(), &st) != 0) continue;
             char* real = realpath(entry.c_str(), nullptr);
             if (!real) continue;
             std::string r = real;
             std::free(real);
-            if (S_ISDIR(st.st_mode))
-                d = make_dir_drive(r);
-            else if (S_ISREG(st.st_mode) && shelf::names_shelf(r))
-                d = make_drive(make_shelf_volume(r));
-            else if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))
-                d = make_image_drive(r);
+            v = volume_at(r);
             break;
         }
     }
-    return (opened[letter] = std::move(d)).get();
+    Drive* d = (opened[letter] = v ? std::make_unique<Drive>(std::move(v)) : nullptr).get();
+    // Host paths are mostly the door directory's own files.
+    if (d && letter == 0) d->keep(parse_path(".").parts);
+    return d;
 }
 
 }  // namespace dos

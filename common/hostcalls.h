@@ -1,14 +1,27 @@
-// The few host calls whose failures matter, behind one table so that tests
-// can make them fail (a write that returns ENOSPC on its third call, say).
+// Every host call whose failure matters, behind one table, so that a test can
+// make any of them fail (a write that returns ENOSPC on its third call, a
+// rename refused). Only the volumes and the image reader call the host.
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace dos {
 
 struct HostCalls {
+    int (*open)(const char* path, int flags, mode_t mode);
+    int (*openat)(int dir, const char* name, int flags, mode_t mode);
     ssize_t (*read)(int, void*, size_t);
+    ssize_t (*pread)(int, void*, size_t, off_t);
     ssize_t (*write)(int, const void*, size_t);
     int (*close)(int);
+    int (*fstat)(int, struct stat*);
+    int (*fstatat)(int dir, const char* name, struct stat*, int flags);
+    ssize_t (*readlinkat)(int dir, const char* name, char* buf, size_t n);
+    ssize_t (*getdents64)(int dir, void* buf, size_t n);
+    int (*renameat)(int from_dir, const char* from, int to_dir, const char* to);
+    int (*unlinkat)(int dir, const char* name, int flags);
+    int (*linkat)(int from_dir, const char* from, int to_dir, const char* to, int flags);
+    int (*flock)(int, int);
     ssize_t (*copy_file_range)(int, off_t*, int, off_t*, size_t, unsigned);
 };
 extern HostCalls host;

@@ -14,12 +14,14 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "hostcalls.h"
+
 namespace iso9660 {
 
 namespace {
 
 constexpr uint64_t kBlock = 2048;
-constexpr size_t kChunk = 64 * 1024;   // bytes per pread of a directory
+constexpr size_t kReadBytes = 64 * 1024;  // bytes per pread of a directory or the descriptors
 constexpr unsigned kMaxDescriptors = 256;
 constexpr size_t kRecent = 8;          // listings kept after their last holder lets go
 
@@ -38,7 +40,7 @@ struct Medium {
     int fd = -1;
     uint64_t size = 0;
     ~Medium() {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0) dos::host.close(fd);
     }
     // All `n` bytes at `pos`, or false: the size was known, so a short read
     // is an error, never an end.
@@ -47,7 +49,7 @@ struct Medium {
         char* p = static_cast<char*>(buf);
         size_t got = 0;
         while (got < n) {
-            ssize_t r = medium_pread(fd, p + got, n - got, off_t(pos + got));
+            ssize_t r = dos::host.pread(fd, p + got, n - got, off_t(pos + got));
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) return false;
             got += size_t(r);
@@ -67,7 +69,7 @@ std::string plain_name(const char* p, size_t n) {
 }
 
 // One record of the chain being gathered.
-struct Raw {
+struct ChainRecord {
     uint32_t extent, size;
     uint8_t flags;
     bool bad;  // interleaved: spoils its chain
@@ -79,7 +81,7 @@ public:
 
     ssize_t read(void* buf, size_t n) override {
         if (failed_) return fail();
-        if (!settle() || n == 0) return 0;
+        if (!past_finished() || n == 0) return 0;
         const Section& s = secs_[at_];
         uint64_t pos = s.offset + done_;
         // A section that runs past the end of the image gives what the image
@@ -95,11 +97,16 @@ public:
         return -1;
     }
     bool close() override { return true; }
+    uint64_t size_hint() const override {
+        uint64_t n = 0;
+        for (const Section& s : secs_) n += s.size;
+        return n;
+    }
 
     bool next_span(int& fd, uint64_t& offset, uint64_t& len) override {
         if (failed_) return false;
         fd = m_->fd;
-        if (!settle()) {
+        if (!past_finished()) {
             offset = 0;
             len = 0;
             return true;
@@ -109,7 +116,7 @@ public:
         return true;
     }
     void skip(uint64_t n) override {
-        if (settle()) done_ += std::min(n, secs_[at_].size - done_);
+        if (past_finished()) done_ += std::min(n, secs_[at_].size - done_);
     }
 
 private:
@@ -121,7 +128,7 @@ private:
     bool failed_ = false;
 
     // Steps past finished sections; false at the end of the data.
-    bool settle() {
+    bool past_finished() {
         while (at_ < secs_.size() && done_ == secs_[at_].size) {
             ++at_;
             done_ = 0;
@@ -146,13 +153,13 @@ public:
         uint64_t key = uint64_t(dir.extent) << 32 | dir.size;
         auto it = held_.find(key);
         if (it != held_.end())
-            if (auto l = it->second.lock()) return keep(l);
+            if (auto l = it->second.lock()) return remember(l);
         std::shared_ptr<const Listing> l = read_dir(dir);
         if (!l) return nullptr;
         if (held_.size() >= 64)
             std::erase_if(held_, [](const auto& kv) { return kv.second.expired(); });
         held_[key] = l;
-        return keep(l);
+        return remember(l);
     }
 
     std::unique_ptr<dos::ByteFile> open(const Listing& in, const Entry& file) override {
@@ -190,7 +197,7 @@ private:
     std::unordered_map<uint64_t, std::weak_ptr<const Listing>> held_;
     std::vector<std::shared_ptr<const Listing>> recent_;
 
-    std::shared_ptr<const Listing> keep(std::shared_ptr<const Listing> l) {
+    std::shared_ptr<const Listing> remember(std::shared_ptr<const Listing> l) {
         auto it = std::find(recent_.begin(), recent_.end(), l);
         if (it != recent_.end()) recent_.erase(it);
         recent_.insert(recent_.begin(), l);
@@ -213,12 +220,12 @@ private:
         // Names never take more bytes than the records that hold them.
         l->names.reserve(size_t(std::min<uint64_t>(dir.size, kMaxReserve * 256)));
         Chain chain{*this, *l, {}, {}};
-        std::vector<uint8_t> buf(std::min<size_t>(kChunk, dir.size));
+        std::vector<uint8_t> buf(std::min<size_t>(kReadBytes, dir.size));
         uint64_t have = 0, have_n = 0;  // the block in buf: directory bytes [have, have + have_n)
         for (uint64_t pos = 0; pos < dir.size;) {
             if (pos >= have + have_n) {
                 have = pos / kBlock * kBlock;
-                have_n = std::min<uint64_t>(kChunk, dir.size - have);
+                have_n = std::min<uint64_t>(kReadBytes, dir.size - have);
                 if (!m_->read_at(buf.data(), size_t(have_n), start + have)) return nullptr;
             }
             const uint8_t* r = buf.data() + (pos - have);
@@ -246,32 +253,32 @@ private:
         const Disc& disc;
         Listing& l;
         std::string id;  // as recorded
-        std::vector<Raw> recs;
+        std::vector<ChainRecord> recs;
 
         void add(const uint8_t* r, size_t len) {
             if (len < kName || kName + size_t(r[kNameLen]) > len) return;
             const char* name = reinterpret_cast<const char*>(r + kName);
             size_t nl = r[kNameLen];
             if (nl == 1 && (name[0] == 0 || name[0] == 1)) return;  // "." and ".."
-            Raw raw{le32(r + kExtent), le32(r + kSize), r[kFlags], r[kUnit] != 0 || r[kGap] != 0};
+            ChainRecord rec{le32(r + kExtent), le32(r + kSize), r[kFlags], r[kUnit] != 0 || r[kGap] != 0};
             if (recs.empty() || !(recs.back().flags & kNotFinal) || id.compare(0, id.npos, name, nl) != 0) {
                 end();
                 id.assign(name, nl);
             }
-            recs.push_back(raw);
+            recs.push_back(rec);
         }
 
         void end() {
             if (recs.empty()) return;
             bool ok = !(recs.back().flags & kNotFinal);
-            for (const Raw& r : recs) ok = ok && !r.bad && !(recs.size() > 1 && (r.flags & kIsDir));
+            for (const ChainRecord& r : recs) ok = ok && !r.bad && !(recs.size() > 1 && (r.flags & kIsDir));
             std::string name = ok ? plain_name(id.data(), id.size()) : std::string();
             if (!name.empty()) emit(std::move(name));  // "." and ".." spelled out lose their dots
             recs.clear();
         }
 
         void emit(std::string name) {
-            const Raw& r = recs.front();
+            const ChainRecord& r = recs.front();
             Entry e;
             e.name_at = uint32_t(l.names.size());
             e.name_len = uint8_t(name.size());  // an identifier holds at most 255 bytes
@@ -287,7 +294,7 @@ private:
             } else {
                 e.first = uint32_t(l.sections.size());
                 e.count = uint32_t(recs.size());
-                for (const Raw& x : recs) l.sections.push_back({uint64_t(x.extent) * kBlock, x.size});
+                for (const ChainRecord& x : recs) l.sections.push_back({uint64_t(x.extent) * kBlock, x.size});
                 e.damaged = disc.damaged(l.sections.data() + e.first, e.count);
             }
             l.entries.push_back(std::move(e));
@@ -298,11 +305,11 @@ private:
 // The primary volume descriptor's root record, from the descriptor set that
 // starts at sector 16 and ends at its terminator.
 bool find_root(const Medium& m, DirRef& root) {
-    std::vector<uint8_t> buf(kChunk);
+    std::vector<uint8_t> buf(kReadBytes);
     for (unsigned i = 0; i < kMaxDescriptors;) {
         uint64_t pos = (16 + uint64_t(i)) * kBlock;
         if (pos > m.size) return false;
-        size_t n = size_t(std::min<uint64_t>(kChunk, (m.size - pos) / kBlock * kBlock));
+        size_t n = size_t(std::min<uint64_t>(kReadBytes, (m.size - pos) / kBlock * kBlock));
         if (n == 0 || !m.read_at(buf.data(), n, pos)) return false;
         for (size_t off = 0; off < n && i < kMaxDescriptors; off += kBlock, ++i) {
             const uint8_t* d = buf.data() + off;
@@ -321,15 +328,13 @@ bool find_root(const Medium& m, DirRef& root) {
 
 }  // namespace
 
-ssize_t (*medium_pread)(int, void*, size_t, off_t) = ::pread;
-
 std::unique_ptr<Image> Image::open(const std::string& path) {
     auto m = std::make_shared<Medium>();
     // Non-blocking, so a FIFO in the drive's place cannot hold the open.
-    m->fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    m->fd = dos::host.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     if (m->fd < 0) return nullptr;
     struct stat st;
-    if (fstat(m->fd, &st) != 0) return nullptr;
+    if (dos::host.fstat(m->fd, &st) != 0) return nullptr;
     if (S_ISREG(st.st_mode)) {
         m->size = uint64_t(st.st_size);
     } else if (S_ISBLK(st.st_mode)) {
@@ -339,7 +344,7 @@ std::unique_ptr<Image> Image::open(const std::string& path) {
     } else {
         return nullptr;
     }
-    fcntl(m->fd, F_SETFL, fcntl(m->fd, F_GETFL) & ~O_NONBLOCK);
+    if (S_ISBLK(st.st_mode)) fcntl(m->fd, F_SETFL, 0);  // a drive's reads may wait for the disc
     DirRef root;
     if (!find_root(*m, root)) return nullptr;
     return std::make_unique<Disc>(std::move(m), root);

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "drive.h"
+#include "volume.h"
 
 namespace iso9660 {
 
@@ -65,17 +65,15 @@ public:
 
     virtual DirRef root() const = 0;
     virtual uint64_t size() const = 0;
-    // A directory's entries, read from the medium at most once while a
-    // listing of it is held; nullptr when its records cannot be read.
+    // A directory's entries, read from the medium once while a listing of
+    // it is held, and kept for the 8 directories last asked for after their
+    // holders let go; one asked for again after that is read again.
+    // nullptr when its records cannot be read.
     virtual std::shared_ptr<const Listing> list(DirRef dir) = 0;
     // The data of a file of that listing; nullptr for a damaged file or a
     // directory. Its next_span gives the image's descriptor and offsets, so
     // a copy moves the bytes with copy_file_range.
     virtual std::unique_ptr<dos::ByteFile> open(const Listing& in, const Entry& file) = 0;
 };
-
-// Every read of a medium goes through this call, so a test can count the
-// reads or check that none reaches past the image.
-extern ssize_t (*medium_pread)(int fd, void* buf, size_t n, off_t offset);
 
 }  // namespace iso9660

@@ -1,9 +1,12 @@
 // Streams in text and binary mode over any drive's files: CR LF on disk for
 // text lines, byte 26 as the end of text, large buffers either way.
+#include <algorithm>
 #include <cstring>
 #include <set>
 
-#include "dosio.h"
+#include "stream.h"
+
+#include "drive.h"
 
 namespace dos {
 
@@ -13,9 +16,19 @@ static std::set<Stream*>& open_streams() {
 }
 
 constexpr size_t kStreamBuf = 128 * 1024;
+constexpr size_t kSmallBuf = 4096;
+
+// A file read whole in one buffer needs no more than its size and one byte
+// to see its end; a file written starts small and its buffer grows with
+// what it is given.
+size_t buffer_for(const ByteFile* f, bool writing) {
+    if (writing) return kSmallBuf;
+    uint64_t n = f ? f->size_hint() : 0;
+    return n == 0 ? kStreamBuf : size_t(std::clamp<uint64_t>(n + 1, kSmallBuf, kStreamBuf));
+}
 
 Stream::Stream(std::unique_ptr<ByteFile> f, bool text, bool writing)
-    : file_(std::move(f)), text_(text), writing_(writing), buf_(kStreamBuf) {
+    : file_(std::move(f)), text_(text), writing_(writing), buf_(buffer_for(file_.get(), writing)) {
     open_streams().insert(this);
 }
 
@@ -148,7 +161,10 @@ size_t Stream::read(void* out, size_t n) {
 bool Stream::write(std::string_view s) {
     if (!writing_ || !file_) return false;
     while (!s.empty()) {
-        if (len_ + 3 > buf_.size() && !flush()) return false;
+        if (len_ + 3 > buf_.size() && buf_.size() < kStreamBuf)
+            buf_.resize(std::min(buf_.size() * 2, kStreamBuf));
+        else if (len_ + 3 > buf_.size() && !flush())
+            return false;
         size_t room = buf_.size() - len_;
         if (text_) {
             size_t lf = s.find('\n');
@@ -186,17 +202,38 @@ bool Stream::close() {
     return ok && !error_;
 }
 
+namespace {
+bool text_mode(std::string_view mode) { return mode.find('b') == std::string_view::npos; }
+}  // namespace
+
 std::unique_ptr<Stream> fopen(const std::string& path, const char* mode) {
     std::string_view m(mode);
     if (m.empty() || (m[0] != 'r' && m[0] != 'w')) return nullptr;
     bool writing = m[0] == 'w';
-    bool text = m.find('b') == std::string_view::npos;
+    bool text = text_mode(m);
     DosPath p = parse_path(path);
     Drive* d = drive_for(p.drive);
     if (!d) return nullptr;
     std::unique_ptr<ByteFile> f = writing ? d->open_write(p.parts) : d->open_read(p.parts);
     if (!f) return nullptr;
     return std::make_unique<Stream>(std::move(f), text, writing);
+}
+
+Replacement::Replacement(std::unique_ptr<NewFile> f, bool text)
+    : file_(f.get()), stream_(std::make_unique<Stream>(std::move(f), text, true)) {}
+
+std::unique_ptr<Replacement> Replacement::open(const std::string& path, const char* mode, const std::string& part) {
+    DosPath p = parse_path(path);
+    Drive* d = drive_for(p.drive);
+    std::unique_ptr<NewFile> f = d ? d->replace(p.parts, part) : nullptr;
+    if (!f) return nullptr;
+    return std::unique_ptr<Replacement>(new Replacement(std::move(f), text_mode(mode)));
+}
+
+bool Replacement::commit() {
+    bool ok = stream_->flush() && file_->commit();
+    stream_.reset();
+    return ok;
 }
 
 void close_all_streams() {

@@ -1,23 +1,60 @@
-// What a kind of drive provides beneath the DOS names: a directory's raw
-// entries, and an entry opened, removed or renamed by its raw name. Every
-// DOS rule (names, hiding, order, lookup, refusals) lives above, in dosdir.
+// The seam to the host: what a kind of drive provides beneath the DOS names.
+// A volume lists a directory's entries by their host names, and opens,
+// creates beside, removes and locks by those names. Every DOS rule (names,
+// hiding, order, lookup, refusals) lives above, in the drive. A new kind of
+// volume is one file and one line in the list of kinds (drives.cpp).
 #pragma once
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "drive.h"
-
 namespace dos {
 
+// An open file on some volume. read returns 0 at the end, -1 on an error.
+class ByteFile {
+public:
+    virtual ~ByteFile() = default;
+    virtual ssize_t read(void* buf, size_t n) = 0;
+    virtual ssize_t write(const void* buf, size_t n) = 0;
+    virtual bool close() = 0;  // true when everything written is out
+    // The bytes a file held when it was opened, when known (0: not known),
+    // so that a small file takes a small buffer.
+    virtual uint64_t size_hint() const { return 0; }
+
+    // For a copy the kernel makes (copy.cpp, the only reader of these): the
+    // descriptor and offset where the next bytes lie, and how many follow
+    // there in one piece (0 at the end; UINT64_MAX when only the end of the
+    // data tells). False when the file cannot say, and the copy reads instead.
+    virtual bool next_span(int& /*fd*/, uint64_t& /*offset*/, uint64_t& /*len*/) { return false; }
+    // The copier moved n bytes of that span itself.
+    virtual void skip(uint64_t /*n*/) {}
+    // Where the kernel may write this file (-1: it may not).
+    virtual int sink_fd() const { return -1; }
+};
+
+// A file made beside the one it will replace, unseen by any name until
+// commit puts it in that one's place. Nothing that was at a name before it
+// is ever opened or written through.
+class NewFile : public ByteFile {
+public:
+    // Closes the file and renames it over its target. False: the target is
+    // as it was and nothing of the new file is left.
+    virtual bool commit() = 0;
+};
+
 // A directory or a regular file; nothing else is ever reported.
-struct RawEntry {
+struct VolumeEntry {
     bool dir = false;
     bool read_only = false;
     uint64_t size = 0;  // a file's bytes
 };
+
+enum class Locked { held, busy, missing };
 
 // One directory of a volume, held open.
 class VolumeDir {
@@ -26,23 +63,36 @@ public:
     // Every directory and regular file in it, in any order; false when it
     // cannot be read. Without `sizes`, a file's size and read_only may be
     // left out (a lookup needs only the names, and a stat a file is dear).
-    virtual bool list(const std::function<void(std::string_view raw, const RawEntry&)>& each, bool sizes) = 0;
+    virtual bool list(const std::function<void(std::string_view host_name, const VolumeEntry&)>& each,
+                      bool sizes) = 0;
     // How many entries list will report and the bytes of their names, when
     // the volume knows without reading (0: it does not).
     virtual size_t count_hint(size_t& /*name_bytes*/) const { return 0; }
-    // The entry of exactly this raw name, when it is one that list reports.
-    virtual bool find(const std::string& raw, RawEntry& e) = 0;
-    virtual std::unique_ptr<VolumeDir> dir(const std::string& raw) = 0;
-    virtual std::unique_ptr<ByteFile> open_read(const std::string& raw) = 0;
+    // The entry of exactly this host name, when it is one that list reports.
+    virtual bool find(const std::string& host_name, VolumeEntry& e) = 0;
+    virtual std::unique_ptr<VolumeDir> dir(const std::string& host_name) = 0;
+    virtual std::unique_ptr<ByteFile> open_read(const std::string& host_name) = 0;
     // Which directory this is, to tell whether a remembered listing is of it.
     virtual std::string id() const = 0;
+    // A token that changes whenever an entry comes, goes or is renamed here,
+    // so that names read once may be used again while it holds; empty when
+    // the volume cannot tell (then every lookup reads the directory).
+    virtual std::string version() { return ""; }
+    // Where it lies on the host, for the sysop's record only.
+    virtual std::string host_path() const = 0;
 
     // Writable volumes only. open_write empties an existing file or creates
     // a new one (never through a name that list does not report).
     virtual std::unique_ptr<ByteFile> open_write(const std::string&, bool /*create*/) { return nullptr; }
+    // A file to take `target`'s place; `part` is the hidden name it may pass
+    // through on its way there.
+    virtual std::unique_ptr<NewFile> create_beside(const std::string& /*target*/, const std::string& /*part*/) {
+        return nullptr;
+    }
     virtual bool remove(const std::string&) { return false; }
     virtual bool rename(const std::string&, const std::string&) { return false; }
-    virtual int lock() { return -1; }
+    // An exclusive hold on this directory, kept while this object lives.
+    virtual Locked lock() { return Locked::missing; }
 };
 
 class Volume {
@@ -52,17 +102,17 @@ public:
     virtual bool read_only() const = 0;
     // A medium that never changes under a run: the directories of the last
     // path walked may be kept open and walked again.
-    virtual bool fixed() const = 0;
+    virtual bool unchanging() const = 0;
     // A shelf of discs: its root holds one directory per disc.
     virtual bool shelf() const { return false; }
 };
 
-std::unique_ptr<Volume> make_dir_volume(const std::string& host_root);
-std::unique_ptr<Volume> make_image_volume(const std::string& image);
-// `file` is the shelf file, without links.
-std::unique_ptr<Volume> make_shelf_volume(const std::string& file);
-
-// The DOS drive over a volume.
-std::unique_ptr<Drive> make_drive(std::unique_ptr<Volume> v);
+// The kinds of volume. Each takes what a drive entry leads to (its path
+// without links, and its stat) and answers nullptr when it is not its kind.
+using VolumeMaker = std::unique_ptr<Volume> (*)(const std::string& path, const struct stat& st);
+std::unique_ptr<Volume> dir_volume(const std::string& path, const struct stat& st);
+std::unique_ptr<Volume> image_volume(const std::string& path, const struct stat& st);
+// A regular file whose name ends in ".shelf", in any case.
+std::unique_ptr<Volume> shelf_volume(const std::string& path, const struct stat& st);
 
 }  // namespace dos

@@ -36,12 +36,12 @@ public:
     DiscDir(std::shared_ptr<Volume> vol, std::unique_ptr<VolumeDir> d, std::string disc)
         : vol_(std::move(vol)), d_(std::move(d)), disc_(std::move(disc)) {}
 
-    bool list(const std::function<void(std::string_view, const RawEntry&)>& each, bool sizes) override {
+    bool list(const std::function<void(std::string_view, const VolumeEntry&)>& each, bool sizes) override {
         if (!d_) return true;  // a disc that cannot be read is an empty directory
-        return d_->list([&](std::string_view r, const RawEntry& e) { each(r, locked(e)); }, sizes);
+        return d_->list([&](std::string_view r, const VolumeEntry& e) { each(r, locked(e)); }, sizes);
     }
     size_t count_hint(size_t& name_bytes) const override { return d_ ? d_->count_hint(name_bytes) : 0; }
-    bool find(const std::string& raw, RawEntry& e) override {
+    bool find(const std::string& raw, VolumeEntry& e) override {
         if (!d_ || !d_->find(raw, e)) return false;
         e = locked(e);
         return true;
@@ -54,13 +54,15 @@ public:
     std::unique_ptr<ByteFile> open_read(const std::string& raw) override { return d_ ? d_->open_read(raw) : nullptr; }
     // Two discs may hold directories of the same extent or inode.
     std::string id() const override { return disc_ + "/" + (d_ ? d_->id() : std::string()); }
+    std::string version() override { return d_ ? d_->version() : ""; }
+    std::string host_path() const override { return d_ ? d_->host_path() : disc_; }
 
 private:
     std::shared_ptr<Volume> vol_;
     std::unique_ptr<VolumeDir> d_;
     std::string disc_;
 
-    static RawEntry locked(RawEntry e) {
+    static VolumeEntry locked(VolumeEntry e) {
         e.read_only = true;
         return e;
     }
@@ -105,9 +107,9 @@ struct Shelf {
             std::free(real);
         }
         // Only what a drive entry may be; a FIFO or a terminal is never opened.
-        if (S_ISDIR(st.st_mode)) return make_dir_volume(path);
+        if (S_ISDIR(st.st_mode)) return dir_volume(path, st);
         if (S_ISREG(st.st_mode) && shelf::names_shelf(path)) return fail("it is a shelf");
-        if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return make_image_volume(path);
+        if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return image_volume(path, st);
         return fail("neither an image, a CD-ROM device nor a directory");
     }
 
@@ -142,8 +144,8 @@ class ShelfRoot : public VolumeDir {
 public:
     explicit ShelfRoot(std::shared_ptr<Shelf> s) : s_(std::move(s)) {}
 
-    bool list(const std::function<void(std::string_view, const RawEntry&)>& each, bool) override {
-        RawEntry e;
+    bool list(const std::function<void(std::string_view, const VolumeEntry&)>& each, bool) override {
+        VolumeEntry e;
         e.dir = true;
         for (const shelf::Disc& d : s_->discs) each(d.name(), e);
         return true;
@@ -153,9 +155,9 @@ public:
         for (const shelf::Disc& d : s_->discs) name_bytes += d.name().size() + 1;
         return s_->discs.size();
     }
-    bool find(const std::string& raw, RawEntry& e) override {
+    bool find(const std::string& raw, VolumeEntry& e) override {
         if (!s_->disc(raw)) return false;
-        e = RawEntry();
+        e = VolumeEntry();
         e.dir = true;
         return true;
     }
@@ -165,19 +167,23 @@ public:
     }
     std::unique_ptr<ByteFile> open_read(const std::string&) override { return nullptr; }
     std::string id() const override { return "/"; }
+    // The shelf file is read once a run: its discs never change under it.
+    std::string version() override { return "read once"; }
+    std::string host_path() const override { return s_->file; }
 
 private:
     std::shared_ptr<Shelf> s_;
 };
 
-// Every block of the file from where it stands; false on a read error.
+// Every block of the file from its start; false on a read error.
 bool each_block(int fd, const std::function<void(std::string_view)>& take) {
     char buf[4096];
-    for (;;) {
-        ssize_t n = host.read(fd, buf, sizeof buf);
+    for (off_t at = 0;;) {
+        ssize_t n = host.pread(fd, buf, sizeof buf, at);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return n == 0;
         take(std::string_view(buf, size_t(n)));
+        at += n;
     }
 }
 
@@ -191,7 +197,7 @@ public:
     }
     bool read_only() const override { return true; }
     // Discs are media that a run does not see change, as on a tower.
-    bool fixed() const override { return true; }
+    bool unchanging() const override { return true; }
     bool shelf() const override { return true; }
 
 private:
@@ -201,10 +207,10 @@ private:
     // Two passes over the file: the first counts its lines, so that the
     // table of discs is made once at its size, never grown by doubling.
     bool read() {
-        int fd = ::open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        int fd = host.open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
         if (fd < 0) return false;
         struct stat st;
-        bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        bool ok = host.fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
         size_t lines = 1, bytes = 0;
         shelf::Parser p;
         ok = ok && each_block(fd, [&](std::string_view b) {
@@ -212,7 +218,7 @@ private:
             bytes += b.size();
         });
         p.expect(lines, bytes);
-        ok = ok && lseek(fd, 0, SEEK_SET) == 0 && each_block(fd, [&](std::string_view b) { p.feed(b); });
+        ok = ok && each_block(fd, [&](std::string_view b) { p.feed(b); });
         host.close(fd);
         if (!ok) return false;
         p.finish();
@@ -234,6 +240,9 @@ private:
 
 void on_shelf_warning(std::function<void(const std::string&)> tell) { warnings() = std::move(tell); }
 
-std::unique_ptr<Volume> make_shelf_volume(const std::string& file) { return std::make_unique<ShelfVolume>(file); }
+std::unique_ptr<Volume> shelf_volume(const std::string& path, const struct stat& st) {
+    if (!S_ISREG(st.st_mode) || !shelf::names_shelf(path)) return nullptr;
+    return std::make_unique<ShelfVolume>(path);
+}
 
 }  // namespace dos

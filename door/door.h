@@ -11,17 +11,22 @@ void openlists();
 void addentry(const std::string& name, uint64_t size);
 void closelists();
 
+// The names the purge keeps in the download directory: the sysop's.
+inline const std::string kKeptNames[] = {"README.TXT", "DESCRIPT.ZIP"};
+// The listings the door writes there.
+inline const std::string kListingNames[] = {"FILES.CBS", "FILES.BBS"};
 // The four names a transfer never overwrites in the download directory.
 bool reserved_name(const std::string& name);
 
-// Where a copy grows in the download directory until it is whole. Hidden
-// from DOS searches by its dot; one visit at a time holds the directory.
+// The hidden name a copy may pass through on its way to its own, and what
+// a door killed mid-copy may leave for the next purge.
 inline const std::string kPartName = ".shelfpull.part";
 
 void copyfile(const std::string& source, const std::string& name);
 
-// Ends the visit as an empty answer does: closing lines, a blank line, status 0.
-[[noreturn]] void leave();
+// Ends the visit as an empty answer does: closing lines, a blank line, status
+// 0, with `why` as its end record (a plain end when empty).
+[[noreturn]] void leave(const std::string& why = "");
 
 int run(int argc, char** argv);
 

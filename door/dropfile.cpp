@@ -2,15 +2,13 @@
 // caller's time left. Lines count from 1, as the formats' own tables do.
 #include "dropfile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <charconv>
 #include <cstring>
 #include <string_view>
 #include <vector>
+
+#include "dosio.h"
 
 namespace door {
 
@@ -114,19 +112,13 @@ DropFile dropfile(int argc, char** argv) {
         if (kind == DropKind::none) continue;
         DropFile none;
         none.path = argv[i];
-        int fd = ::open(argv[i], O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) return none;
-        struct stat st;
-        std::string text;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-            char buf[8192];
-            ssize_t n;
-            while (text.size() < kMaxDropBytes && (n = ::read(fd, buf, sizeof buf)) > 0)
-                text.append(buf, size_t(n));
-            if (n < 0) text.clear();
-        }
-        ::close(fd);
-        if (text.size() > kMaxDropBytes) text.resize(kMaxDropBytes);
+        // Through the host layer: a FIFO or a device in its place is no file
+        // and never blocks the open.
+        auto f = dos::fopen(argv[i], "rb");
+        if (!f) return none;
+        std::string text(kMaxDropBytes, '\0');
+        text.resize(f->read(text.data(), text.size()));
+        if (f->error()) text.clear();
         DropFile d = parse_dropfile(kind, argv[i], text);
         d.path = argv[i];
         return d;

@@ -1,10 +1,11 @@
 // FILES.CBS (ANSI colour) and FILES.BBS (plain): header, entries, closing.
+#include <algorithm>
+#include <iterator>
 #include <memory>
 
 #include "config.h"
 #include "door.h"
 #include "dosio.h"
-#include "sysrec.h"
 
 namespace door {
 
@@ -23,24 +24,15 @@ std::unique_ptr<dos::Stream> cbs, bbs;
 }  // namespace
 
 bool reserved_name(const std::string& name) {
-    return name == "README.TXT" || name == "DESCRIPT.ZIP" || name == "FILES.BBS" || name == "FILES.CBS";
+    return std::ranges::find(kKeptNames, name) != std::end(kKeptNames) ||
+           std::ranges::find(kListingNames, name) != std::end(kListingNames);
 }
 
 void openlists() {
-    std::string mname = cfg::datapath + "FILES.CBS";
-    cbs = dos::fopen(mname, "wb");
-    if (!cbs) {
-        dos::con::line("Error opening files.cbs");
-        sysrec::note(LOG_ERR, "Error opening files.cbs in %s", cfg::datapath.substr(0, cfg::datapath.size() - 1).c_str());
-        dos::end_program(0);
-    }
-    mname = cfg::datapath + "FILES.BBS";
-    bbs = dos::fopen(mname, "wb");
-    if (!bbs) {
-        dos::con::line("Error opening files.bbs");
-        sysrec::note(LOG_ERR, "Error opening files.bbs in %s", cfg::datapath.substr(0, cfg::datapath.size() - 1).c_str());
-        dos::end_program(0);
-    }
+    cbs = dos::fopen(cfg::datapath + kListingNames[0], "wb");
+    if (!cbs) dos::fail("Error opening files.cbs", cfg::datapath + kListingNames[0]);
+    bbs = dos::fopen(cfg::datapath + kListingNames[1], "wb");
+    if (!bbs) dos::fail("Error opening files.bbs", cfg::datapath + kListingNames[1]);
     cbs->write(lin0 + lin0 + ys + lin5 + lin0 + cs + lin4 + lin0 + ys + lin5 + lin0 + cs + lin6 + lin7 + lin0 + ws);
     bbs->write(lin0 + lin0 + lin5 + lin0 + lin4 + lin0 + lin5 + lin0 + lin6 + lin7 + lin0);
 }

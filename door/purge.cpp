@@ -1,4 +1,5 @@
 // Clearing what earlier visits left in the download directory.
+#include <memory>
 #include <vector>
 
 #include "config.h"
@@ -7,20 +8,21 @@
 
 namespace door {
 
-static const std::string test1 = "README.TXT";
-static const std::string test2 = "DESCRIPT.ZIP";
 constexpr size_t kPurgeMax = 199;  // the rest go on later visits
 
 void purgearea() {
-    std::vector<std::string> dirs;
+    std::vector<std::string> doomed;
     dos::ffblk ff;
-    int done = dos::findfirst(cfg::datapath + "*.*", &ff, 63);
+    int done = dos::findfirst(cfg::datapath + "*.*", &ff, dos::kAttrAll);
+    // The names mean the entries of this listing, whatever a remove shifts.
+    std::shared_ptr<const dos::DosListing> listing = ff.found_;
+    auto kept = [](const std::string& n) { return n == kKeptNames[0] || n == kKeptNames[1]; };
     while (!done) {
-        if (!dos::is_subdir(ff.ff_attrib) && ff.ff_name != test1 && ff.ff_name != test2) dirs.push_back(ff.ff_name);
+        if (!dos::is_subdir(ff.ff_attrib) && !kept(ff.ff_name)) doomed.push_back(ff.ff_name);
         done = dos::findnext(&ff);
-        if (dirs.size() >= kPurgeMax) break;
+        if (doomed.size() >= kPurgeMax) break;
     }
-    for (const std::string& name : dirs) dos::remove(cfg::datapath + name);
+    for (const std::string& name : doomed) dos::remove(cfg::datapath + name, *listing);
     // What a door killed mid-copy left; no search shows it.
     dos::remove(cfg::datapath + kPartName);
 }

@@ -28,9 +28,10 @@ const char* const kHelp =
 
 const std::string first_prompt = "------------ Enter file's full name.";
 const std::string next_prompt = "------------ Enter next file name or RETURN to exit to BBS";
-const std::string blank = " ";
 const std::string busy = "The CDROM door is in use by another caller, please try again later";
 constexpr unsigned kIdleDefault = 600;
+// Spaces that cover the rest of the searching line, which the miss overwrites.
+const std::string kSearchWipe(28, ' ');
 
 // "--idle SECONDS". A value that is not a plain number of seconds keeps the
 // default: a mistyped door line must not leave the door held for ever.
@@ -48,15 +49,17 @@ unsigned idle_seconds(int argc, char** argv) {
 
 }  // namespace
 
-void leave() {
+void leave(const std::string& why) {
     closelists();
-    if (dos::hangup == SIGHUP)
+    if (!why.empty())
+        sysrec::note(LOG_NOTICE, "%s", why.c_str());
+    else if (dos::hangup == SIGHUP)
         sysrec::note(LOG_NOTICE, "caller hung up (SIGHUP), visit ended");
     else if (dos::hangup)
         sysrec::note(LOG_NOTICE, "visit ended by %s", dos::signame(dos::hangup));
     else
         sysrec::note(LOG_INFO, "visit ended");
-    dos::con::line(blank);
+    dos::con::line(dos::con::kBlankLine);
     dos::end_program(0);
 }
 
@@ -70,49 +73,40 @@ int run(int argc, char** argv) {
 
     cfg::loadcfg();
     // An empty download path would purge the current drive's root.
-    if (cfg::cfgline.size() < 2) {
-        dos::con::line("CDROM.CFG names no download directory");
-        sysrec::note(LOG_ERR, "CDROM.CFG names no download directory");
-        dos::end_program(0);
-    }
+    if (cfg::cfgline.size() < 2) dos::fail("CDROM.CFG names no download directory", cfg::kCfgName);
     // One visit at a time: a second would purge the first one's files. The
     // lock goes with the process, however it ends. A missing directory takes
     // the usual path to its message.
     std::unique_ptr<dos::DirLock> lock;
     if (dos::lockdir(cfg::datapath, lock) == dos::Locked::busy) {
         dos::con::line(busy);
-        sysrec::note(LOG_NOTICE, "visit refused: download directory in use");
+        sysrec::note(LOG_NOTICE, "visit refused: download directory in use, visit ended");
         dos::end_program(0);
     }
     purgearea();
     std::string mess1 = first_prompt;
-    dos::con::line(blank);
+    dos::con::line(dos::con::kBlankLine);
     dos::con::line("- Get File from CDROM disk -");
     openlists();
 
     std::string ffname;
     for (;;) {
-        dos::con::line(blank);
-        dos::con::line(blank);
+        dos::con::line(dos::con::kBlankLine);
+        dos::con::line(dos::con::kBlankLine);
         dos::con::line(mess1);
         dos::con::readline(ffname);
         if (dos::con::timed_out()) {
             dos::con::line(dos::strf("No answer for %u second%s, returning to BBS", idle, idle == 1 ? "" : "s"));
-            sysrec::note(LOG_NOTICE, "caller idle for %u s, visit ended", idle);
-            leave();
+            leave(dos::strf("caller idle for %u s, visit ended", idle));
         }
         if (ffname.empty() || dos::hangup) leave();
         dos::upcase(ffname);
         dos::con::out("Searching for file on CDROM, please wait.....\r");
         dos::con::flush();
         map::Lookup found = map::maplookup(ffname, cfg::cfgline[0]);
-        if (found == map::Lookup::no_map) {
-            dos::con::line("Error opening cdrom.map file");
-            sysrec::note(LOG_ERR, "Error opening cdrom.map file");
-            dos::end_program(0);
-        }
+        if (found == map::Lookup::no_map) dos::fail("Error opening cdrom.map file", map::kMapName);
         if (found == map::Lookup::missing) {
-            dos::con::line("File " + ffname + " not found" + std::string(28, ' '));
+            dos::con::line("File " + ffname + " not found" + kSearchWipe);
             sysrec::note(LOG_INFO, "not found: %s", sysrec::shown(ffname).c_str());
         } else if (reserved_name(ffname)) {
             dos::con::line("File " + ffname + " is reserved and cannot be transferred");

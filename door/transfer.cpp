@@ -15,7 +15,9 @@ namespace {
 
 using dos::CopyEnd;  // `stopped`: the caller hung up
 
-constexpr uint64_t kStep = 10000;         // the caller sees every ten thousand bytes
+constexpr uint64_t kStep = 10000;  // the caller sees every ten thousand bytes
+// Spaces over the last count, as wide as a count line can run.
+const std::string kCountWipe(55, ' ');
 
 // "    %llu bytes transferred\r", built by hand: a large file shows tens of
 // thousands of counts, and printf was most of the copy's own time.
@@ -34,7 +36,7 @@ void show_crossed(uint64_t from, uint64_t to) {
 
 // The host layer moves the bytes; each block it lands shows the counts it
 // crossed, and a hang-up stops it.
-CopyEnd copy_blocks(dos::ByteFile& in, dos::ByteFile& out, uint64_t& sz) {
+CopyEnd copy_blocks(dos::Stream& in, dos::Stream& out, uint64_t& sz) {
     if (dos::hangup) return CopyEnd::stopped;
     return dos::copy(in, out, [&sz](uint64_t n) {
         show_crossed(sz, sz + n);
@@ -47,54 +49,37 @@ CopyEnd copy_blocks(dos::ByteFile& in, dos::ByteFile& out, uint64_t& sz) {
 }  // namespace
 
 void copyfile(const std::string& source, const std::string& name) {
-    std::string ifile = source;
-    std::string ofile = cfg::datapath + name;
-    // The copy grows under a name no DOS search shows and takes its own name
-    // only when whole: the BBS never offers half a file, and a failed copy
-    // leaves an earlier good one in place.
-    std::string part = cfg::datapath + kPartName;
-    // The destination is opened only once the source is: a missing source
-    // must not empty an earlier copy.
-    auto in = dos::fopen(ifile, "rb");
-    if (!in) {
-        dos::con::line("Error opening input file");
-        sysrec::note(LOG_ERR, "Error opening input file %s", ifile.c_str());
-        dos::end_program(0);
-    }
-    auto out = dos::replaceable(ofile) ? dos::fopen(part, "wb") : nullptr;
-    if (!out) {
-        dos::con::line("Error opening output file");
-        sysrec::note(LOG_ERR, "Error opening output file %s", ofile.c_str());
-        dos::end_program(0);
-    }
+    const std::string ofile = cfg::datapath + name;
+    // The destination is made only once the source is open: a missing source
+    // must not touch an earlier copy.
+    auto in = dos::fopen(source, "rb");
+    if (!in) dos::fail("Error opening input file", source);
+    // The copy grows where no DOS search shows it and takes its own name only
+    // when whole: the BBS never offers half a file, and a failed copy leaves
+    // an earlier good one in place.
+    auto out = dos::Replacement::open(ofile, "wb", kPartName);
+    if (!out) dos::fail("Error opening output file", ofile);
     dos::con::line("Moving file to BBS harddisk, please wait.....");
     uint64_t sz = 0;
     show_count(sz);
-    CopyEnd end = copy_blocks(*in->file(), *out->file(), sz);
-    if (end != CopyEnd::stopped) dos::con::line(std::string(55, ' '));
+    CopyEnd end = copy_blocks(*in, out->stream(), sz);
+    if (end != CopyEnd::stopped) dos::con::line(kCountWipe);
     in->close();
-    // A full disk often shows only when the file is closed.
-    if (!out->close() && end == CopyEnd::done) end = CopyEnd::write_failed;
+    if (end == CopyEnd::done && !out->commit()) end = CopyEnd::write_failed;
     out.reset();
-    if (end == CopyEnd::done && dos::rename(part, ofile) != 0) end = CopyEnd::write_failed;
-    if (end != CopyEnd::done) {
-        dos::remove(part);
-        if (end == CopyEnd::stopped) {
-            sysrec::note(LOG_NOTICE, "copy of %s stopped after %llu bytes by %s", ifile.c_str(),
-                         (unsigned long long)sz, dos::signame(dos::hangup));
-            leave();
-        }
-        const char* message = end == CopyEnd::read_failed ? "Error reading input file" : "Error writing output file";
-        dos::con::line(message);
-        sysrec::note(LOG_ERR, "%s %s", message, (end == CopyEnd::read_failed ? ifile : ofile).c_str());
-        dos::end_program(0);
+    if (end == CopyEnd::stopped) {
+        sysrec::note(LOG_NOTICE, "copy of %s stopped after %llu bytes by %s", source.c_str(), (unsigned long long)sz,
+                     dos::signame(dos::hangup));
+        leave();
     }
+    if (end == CopyEnd::read_failed) dos::fail("Error reading input file", source);
+    if (end == CopyEnd::write_failed) dos::fail("Error writing output file", ofile);
     addentry(name, sz);
-    sysrec::note(LOG_INFO, "transferred %s, %llu bytes", ifile.c_str(), (unsigned long long)sz);
+    sysrec::note(LOG_INFO, "transferred %s, %llu bytes", source.c_str(), (unsigned long long)sz);
     dos::con::line(dos::strf("   %s     file size is %llu", name.c_str(), (unsigned long long)sz));
-    dos::con::line(" ");
+    dos::con::line(dos::con::kBlankLine);
     dos::con::line("File has been moved to BBS CDROM files download area #16.");
-    dos::con::line(" ");
+    dos::con::line(dos::con::kBlankLine);
 }
 
 }  // namespace door

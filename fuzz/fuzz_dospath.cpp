@@ -8,10 +8,19 @@
 
 #include "dosio.h"
 #include "fuzz_util.h"
+#include "hostcalls.h"
 
 namespace {
 
 std::string disc, dl;
+
+// The last file the host layer opened, through its table of host calls.
+int last_opened = -1;
+int opened_at(int dir, const char* name, int flags, mode_t mode) {
+    int fd = ::openat(dir, name, flags, mode);
+    if (fd >= 0 && !(flags & O_DIRECTORY)) last_opened = fd;
+    return fd;
+}
 
 // disc/ holds the traps a crafted disc could hold; dl/ takes writes.
 void setup() {
@@ -25,6 +34,7 @@ void setup() {
         " ln -s ../../outside.txt disc/GAMES/DEEP/OUT; ln -s LOOP disc/LOOP; mkfifo disc/PIPE;"
         " ln -s ../disc dosdevices/d:; ln -s ../dl dosdevices/e:";
     if (std::system(script.c_str()) != 0) std::abort();
+    dos::host.openat = opened_at;
     char* r = realpath(disc.c_str(), nullptr);
     disc = r;
     std::free(r);
@@ -64,19 +74,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FZ_CHECK(c.find_first_of("\\/") == std::string::npos);
     }
 
+    last_opened = -1;
     if (auto in = dos::fopen("D:\\" + path, "rb")) {
-        FZ_CHECK(under(disc, in->file()->fd()));
+        FZ_CHECK(under(disc, last_opened));
         char buf[64];
         while (in->read(buf, sizeof buf) == sizeof buf) {
         }
     }
 
     dos::ffblk ff;
-    for (int done = dos::findfirst("D:\\" + path + "\\*.*", &ff, 63); !done; done = dos::findnext(&ff))
+    for (int done = dos::findfirst("D:\\" + path + "\\*.*", &ff, dos::kAttrAll); !done; done = dos::findnext(&ff))
         FZ_CHECK(dos::is_83(ff.ff_name) || ff.ff_name == "." || ff.ff_name == "..");
 
+    last_opened = -1;
     if (auto out = dos::fopen("E:\\" + path, "wb")) {
-        FZ_CHECK(under(dl, out->file()->fd()));
+        FZ_CHECK(under(dl, last_opened));
         out->write("x");
         FZ_CHECK(out->close());
         FZ_CHECK(dos::remove("E:\\" + path) == 0);

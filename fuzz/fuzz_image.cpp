@@ -1,6 +1,7 @@
 // Disc images of any bytes (a damaged or crafted disc): the image drive comes
 // up or shows nothing, its names are DOS names, its files read to an end or
 // to an error, it takes no writes, and it never runs away with the machine.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "dosio.h"
@@ -11,9 +12,9 @@ namespace {
 size_t budget;  // directories and files looked at, per image
 
 void visit(dos::Drive& d, dos::Components& dir) {
-    std::shared_ptr<const dos::Listing> l = d.list(dir);
+    std::shared_ptr<const dos::DosListing> l = d.list(dir);
     if (!l) return;
-    for (const dos::Listing::Item& e : l->items) {
+    for (const dos::DosListing::Item& e : l->items) {
         if (budget == 0) return;
         --budget;
         std::string name(e.name());
@@ -22,7 +23,7 @@ void visit(dos::Drive& d, dos::Components& dir) {
             continue;
         }
         FZ_CHECK(dos::is_83(name));
-        FZ_CHECK(!dos::is_hidden(l->raw(e)));
+        FZ_CHECK(!dos::is_hidden(l->host_name(e)));
         dir.push_back(name);
         FZ_CHECK(!d.open_write(dir));
         FZ_CHECK(!d.remove(dir));
@@ -52,8 +53,10 @@ void visit(dos::Drive& d, dos::Components& dir) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fz::scratch();
     fz::put("disc.iso", data, size);
-    std::unique_ptr<dos::Drive> d = dos::make_image_drive(fz::scratch() + "/disc.iso");
-    FZ_CHECK(d);
+    const std::string path = fz::scratch() + "/disc.iso";
+    struct stat st;
+    FZ_CHECK(stat(path.c_str(), &st) == 0);
+    auto d = std::make_unique<dos::Drive>(dos::image_volume(path, st));
     budget = 2000;
     dos::Components root;
     visit(*d, root);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fuzz_util.h"
+#include "hostcalls.h"
 #include "iso9660.h"
 
 namespace {
@@ -72,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const int fd = [] {
         int m = memfd_create("disc", MFD_CLOEXEC);
         FZ_CHECK(m >= 0);
-        iso9660::medium_pread = checked_pread;
+        dos::host.pread = checked_pread;
         return m;
     }();
     FZ_CHECK(ftruncate(fd, 0) == 0 && ftruncate(fd, off_t(size)) == 0);

@@ -1,8 +1,6 @@
 // Three nested directory walks, the third level left out.
 #include "walk.h"
 
-#include <unistd.h>
-
 #include <memory>
 #include <vector>
 
@@ -14,8 +12,6 @@ namespace mapper {
 
 namespace {
 
-constexpr int kMaskAll = 63;  // every entry, labels and hidden ones included
-
 class HostEntries : public EntrySource {
 public:
     int findfirst(const std::string& pattern, dos::ffblk* blk, int attrib) override {
@@ -25,7 +21,7 @@ public:
     bool shelf(const std::string& diskpath) override { return dos::is_shelf(diskpath); }
 };
 
-std::unique_ptr<dos::Stream> mapfile;
+std::unique_ptr<dos::Replacement> mapfile;
 size_t lines = 0;  // written to the map, for the sysop's record
 
 bool dot_entry(const std::string& name) { return name == "." || name == ".."; }
@@ -34,15 +30,10 @@ bool dot_entry(const std::string& name) { return name == "." || name == ".."; }
 bool stopped(dos::Stream& map) { return map.error() || dos::hangup; }
 
 // The map that was in place stays; only ours goes.
-[[noreturn]] void give_up(const std::string& part, const char* message) {
+[[noreturn]] void give_up(const char* message) {
     mapfile.reset();
-    dos::remove(part);
-    if (message) {
-        dos::con::line(message);
-        sysrec::note(LOG_ERR, "%s; the old map is kept", message);
-    } else {
-        sysrec::note(LOG_NOTICE, "ended by %s; the old map is kept", dos::signame(dos::hangup));
-    }
+    if (message) dos::fail(message, map::kMapName);
+    sysrec::note(LOG_NOTICE, "ended by %s; the old map is kept", dos::signame(dos::hangup));
     dos::end_program(0);
 }
 
@@ -57,7 +48,7 @@ void listdir(EntrySource& src, dos::Stream& map, const std::string& dir, std::ve
     std::string spath = dir + "*.*";
     dos::ffblk ff;
     auto full = [&] { return subdirs && !uncapped && subdirs->size() > kMaxDirs - 1; };
-    for (int r = src.findfirst(spath, &ff, kMaskAll); r == 0 && !full() && !stopped(map); r = src.findnext(&ff)) {
+    for (int r = src.findfirst(spath, &ff, dos::kAttrAll); r == 0 && !full() && !stopped(map); r = src.findnext(&ff)) {
         if (!dos::is_subdir(ff.ff_attrib)) {
             map::putname(map, ff.ff_name);
             ++lines;
@@ -98,7 +89,7 @@ void mapdisc(dos::Stream& map, EntrySource& src, const std::string& diskpath) {
 }
 
 void walkdisc(EntrySource& src) {
-    dos::con::line(" ");
+    dos::con::line(dos::con::kBlankLine);
     dos::con::line("- Mapping the CDROM disk -");
     // A skipped line of a shelf file or a disc that cannot be read costs only
     // itself; the sysop learns of it here.
@@ -107,25 +98,15 @@ void walkdisc(EntrySource& src) {
     });
     cfg::loadcfg();
     // Without a letter the map would name a drive ":" that nothing can open.
-    if (cfg::cfgline.empty()) {
-        dos::con::line("CDROM.CFG names no CDROM drive");
-        sysrec::note(LOG_ERR, "CDROM.CFG names no CDROM drive in %s", sysrec::here().c_str());
-        dos::end_program(0);
-    }
+    if (cfg::cfgline.empty()) dos::fail("CDROM.CFG names no CDROM drive", cfg::kCfgName);
     // The new map is written beside the old one and put in its place only
-    // when whole, so a door reading it meanwhile sees one map or the other.
-    // The process number keeps two rescans apart.
-    const std::string name = "CDROM.MAP", part = ".CDROM.MAP." + std::to_string(getpid());
-    if (dos::replaceable(name)) mapfile = dos::fopen(part, "wt");
-    if (!mapfile) {
-        dos::con::line("Error opening CDROM.MAP output file");
-        sysrec::note(LOG_ERR, "Error opening CDROM.MAP output file in %s", sysrec::here().c_str());
-        dos::end_program(0);
-    }
-    mapdisc(*mapfile, src, cfg::diskpath);
-    if (dos::hangup) give_up(part, nullptr);
-    // A full disk often shows only when the file is closed.
-    if (!mapfile->close() || dos::rename(part, name) != 0) give_up(part, "Error writing CDROM.MAP output file");
+    // when whole, so a door reading it meanwhile sees one map or the other,
+    // and two rescans at once each write their own.
+    mapfile = dos::Replacement::open(map::kMapName, "wt", "." + map::kMapName + ".part");
+    if (!mapfile) dos::fail("Error opening CDROM.MAP output file", map::kMapName);
+    mapdisc(mapfile->stream(), src, cfg::diskpath);
+    if (dos::hangup) give_up(nullptr);
+    if (!mapfile->commit()) give_up("Error writing CDROM.MAP output file");
     mapfile.reset();
     sysrec::note(LOG_INFO, "CDROM.MAP written in %s for drive %s: %zu lines", sysrec::here().c_str(),
                  sysrec::shown(cfg::diskpath).c_str(), lines);

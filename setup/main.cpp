@@ -13,18 +13,17 @@ const char* const kHelp =
     "current directory, where shelfscan and shelfpull read it.\n"
     "Arguments other than --help and --version are ignored.\n";
 
-const std::string blank = " ";
 constexpr size_t kMaxPath = 99;  // with the letter, a line of at most 100
 
 int setup() {
     std::string idat, outline;
-    dos::con::line(blank);
+    dos::con::line(dos::con::kBlankLine);
     dos::con::line("- Configuration setup for the CDROM disk system -");
-    dos::con::line(blank);
+    dos::con::line(dos::con::kBlankLine);
     dos::con::out("Type letter of CDROM drive: ");
     // An ended input is an empty answer, never the previous one.
     dos::con::readline(idat, 1);
-    dos::con::line(blank);
+    dos::con::line(dos::con::kBlankLine);
     outline = idat;
     dos::con::line("Type path of subdirtory to place transferred files from the CDROM disk:");
     dos::con::readline(idat, kMaxPath);
@@ -37,11 +36,10 @@ int setup() {
     }
     switch (cfg::savecfg(outline)) {
     case cfg::SaveResult::cannot_create:
-        dos::con::line("Error opening output file");
-        sysrec::note(LOG_ERR, "Error opening output file cdrom.cfg in %s", sysrec::here().c_str());
-        return 0;
+        dos::fail("Error opening output file", cfg::kCfgName);
     case cfg::SaveResult::write_failed:
-        sysrec::note(LOG_ERR, "Error writing cdrom.cfg in %s", sysrec::here().c_str());
+        // No message on the screen, as ever; the record names the file as a failure's does.
+        sysrec::note(LOG_ERR, "Error writing output file %s", dos::host_path(cfg::kCfgName).c_str());
         return 255;
     case cfg::SaveResult::ok:
         break;

@@ -1,5 +1,6 @@
 // Where a visit could lose data, report a failure as success or let input
 // reach a path: each case names the fault it pins.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -23,15 +24,12 @@ using namespace th;
 
 namespace {
 
-std::string visit(const std::string& middle) { return screen::start() + middle + screen::end(); }
-std::string one_hit() { return visit(screen::prompt(true) + screen::transfer("FOO.ZIP", 25000) + screen::prompt(false)); }
+std::string one_hit() { return screen::visit(screen::prompt(true) + screen::transfer("FOO.ZIP", 25000) + screen::prompt(false)); }
 const std::string foo_entry = "        FOO.ZIP   25000 - Transferred CDROM file ready for download\r\n";
 
 // The start of a transfer that fails after the count 0, and its message.
 std::string failed_copy(const std::string& message) {
-    return screen::start() + screen::prompt(true) + screen::searching() +
-           "Moving file to BBS harddisk, please wait.....\r\n    0 bytes transferred\r" + std::string(55, ' ') +
-           "\r\n" + message + "\r\n";
+    return screen::start() + screen::prompt(true) + screen::searching() + screen::failed_copy(0, message);
 }
 
 }  // namespace
@@ -133,7 +131,7 @@ TEST(DoorFaults, map_lookup_cases) {
         s.map(c.map);
         Result r = s.door(c.answer + "\r");
         std::string want = c.hit ? one_hit()
-                                 : visit(screen::prompt(true) + screen::miss(upcased(c.answer)) + screen::prompt(false));
+                                 : screen::visit(screen::prompt(true) + screen::miss(upcased(c.answer)) + screen::prompt(false));
         EXPECT_EQ(want, r.out) << c.what;
         EXPECT_EQ(c.hit ? s.foo : "", read_file(s.dl + "/FOO.ZIP")) << c.what;
     }
@@ -168,7 +166,7 @@ TEST(DoorFaults, source_that_cannot_open_leaves_no_empty_file) {
         o.timeout_s = 30;  // a fifo must not hold the door
         Result r = s.door("foo.zip\r\r", o);
         EXPECT_EQ(0, r.status) << c.what;
-        EXPECT_EQ(screen::start() + screen::prompt(true) + screen::searching() + "Error opening input file\r\n", r.out)
+        EXPECT_EQ(screen::start() + screen::prompt(true) + screen::searching() + screen::line(screen::open_input), r.out)
             << c.what;
         EXPECT_EQ(std::vector<std::string>({"FILES.BBS", "FILES.CBS"}), list_dir(s.dl)) << c.what;
         EXPECT_EQ(listing::bbs_header(), read_file(s.dl + "/FILES.BBS")) << c.what;
@@ -182,7 +180,7 @@ TEST(DoorFaults, missing_source_keeps_an_earlier_copy) {
     for (int i = 0; i < 199; ++i) write_file(s.dl + "/A" + std::to_string(1000 + i) + ".DAT", "");
     write_file(s.dl + "/FOO.ZIP", "earlier copy");
     Result r = s.door("foo.zip\r\r");
-    EXPECT_EQ(screen::start() + screen::prompt(true) + screen::searching() + "Error opening input file\r\n", r.out);
+    EXPECT_EQ(screen::start() + screen::prompt(true) + screen::searching() + screen::line(screen::open_input), r.out);
     EXPECT_EQ("earlier copy", read_file(s.dl + "/FOO.ZIP"));
 }
 
@@ -194,7 +192,7 @@ TEST(DoorFaults, read_error_removes_the_partial_copy) {
     s.map("*E:\\\nMEM\n");
     Result r = s.door("mem\r\r");
     EXPECT_EQ(0, r.status);
-    EXPECT_EQ(failed_copy("Error reading input file"), r.out);
+    EXPECT_EQ(failed_copy(screen::read_input), r.out);
     EXPECT_EQ(std::vector<std::string>({"FILES.BBS", "FILES.CBS"}), list_dir(s.dl));
     EXPECT_EQ(listing::bbs_header(), read_file(s.dl + "/FILES.BBS"));
     EXPECT_EQ(listing::cbs_header(), read_file(s.dl + "/FILES.CBS"));
@@ -211,7 +209,7 @@ TEST(DoorFaults, full_disk_leaves_no_partial_file) {
     };
     Result r = s.door("foo.zip\r\r", o);
     EXPECT_EQ(0, r.status);
-    EXPECT_EQ(failed_copy("Error writing output file"), r.out);
+    EXPECT_EQ(failed_copy(screen::write_output), r.out);
     EXPECT_EQ(std::vector<std::string>({"FILES.BBS", "FILES.CBS"}), list_dir(s.dl));
     EXPECT_EQ(listing::bbs_header(), read_file(s.dl + "/FILES.BBS"));
 }
@@ -228,7 +226,7 @@ TEST(DoorFaults, reserved_names_are_refused_and_the_loop_goes_on) {
         return screen::searching() + "File " + n + " is reserved and cannot be transferred\r\n" + screen::prompt(false);
     };
     EXPECT_EQ(0, r.status);
-    EXPECT_EQ(visit(screen::prompt(true) + refused("README.TXT") + refused("DESCRIPT.ZIP") + refused("FILES.BBS") +
+    EXPECT_EQ(screen::visit(screen::prompt(true) + refused("README.TXT") + refused("DESCRIPT.ZIP") + refused("FILES.BBS") +
                     refused("FILES.CBS") + screen::transfer("FOO.ZIP", 25000) + screen::prompt(false)),
               r.out);
     EXPECT_EQ("ours", read_file(s.dl + "/README.TXT"));
@@ -238,7 +236,7 @@ TEST(DoorFaults, reserved_names_are_refused_and_the_loop_goes_on) {
 
     Disc t;  // not in the map: an ordinary miss
     r = t.door("readme.txt\r");
-    EXPECT_EQ(visit(screen::prompt(true) + screen::miss("README.TXT") + screen::prompt(false)), r.out);
+    EXPECT_EQ(screen::visit(screen::prompt(true) + screen::miss("README.TXT") + screen::prompt(false)), r.out);
 }
 
 // The end of the input at a later prompt is an empty answer.
@@ -257,7 +255,7 @@ TEST(DoorFaults, input_ending_at_a_later_prompt_ends_the_visit) {
         Disc s;
         Result r = s.door(c.input);
         EXPECT_EQ(0, r.status) << testing::PrintToString(c.input);
-        EXPECT_EQ(visit(screen::prompt(true) + c.middle), r.out) << testing::PrintToString(c.input);
+        EXPECT_EQ(screen::visit(screen::prompt(true) + c.middle), r.out) << testing::PrintToString(c.input);
         EXPECT_EQ(listing::bbs({foo_entry}), read_file(s.dl + "/FILES.BBS")) << testing::PrintToString(c.input);
     }
 }
@@ -276,6 +274,8 @@ int copy_in_child(const std::string& dl, const std::string& source, const std::s
         int in = open("/dev/null", O_RDONLY);
         dos::con::use_fds(in, out);
         cfg::datapath = dl + "\\";
+        std::unique_ptr<dos::DirLock> lock;  // as a visit holds it
+        if (dos::lockdir(cfg::datapath, lock) != dos::Locked::held) _exit(5);
         door::openlists();
         rig();
         door::copyfile(source, name);
@@ -288,6 +288,23 @@ int copy_in_child(const std::string& dl, const std::string& source, const std::s
 }
 
 uint64_t fake_left;
+
+// Whether a descriptor is the copy being made in dl/: a file with no name
+// yet (the kernel shows "#inode"), its hidden name, or its own.
+std::string fd_path(int fd) {
+    char link[64], target[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    return n > 0 ? std::string(target, size_t(n)) : "";
+}
+
+bool is_copy(int fd) {
+    const std::string where = fd_path(fd);
+    auto ends = [&](const std::string& tail) {
+        return where.size() > tail.size() && where.compare(where.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    return ends("/dl/FOO.ZIP") || ends("/dl/" + door::kPartName) || where.find("/dl/#") != std::string::npos;
+}
 
 }  // namespace
 
@@ -309,7 +326,7 @@ TEST(DoorFaults, sizes_past_4_gib_are_shown_in_full) {
     std::string want = screen::transfer("HUGE.ISO", size).substr(screen::searching().size());
     std::string got = read_file(t / "screen");
     EXPECT_TRUE(got == want) << "screen differs; its end: " << testing::PrintToString(got.substr(got.size() - 200));
-    EXPECT_NE(std::string::npos, got.find("    4294960000 bytes transferred\r" + std::string(55, ' ')));
+    EXPECT_NE(std::string::npos, got.find("    4294960000 bytes transferred\r" + screen::wipe()));
     const std::string entry = "       HUGE.ISO 4294967297 - Transferred CDROM file ready for download\r\n";
     EXPECT_EQ(listing::bbs({entry}), read_file(t / "dl/FILES.BBS"));
     EXPECT_EQ(listing::cbs({entry}), read_file(t / "dl/FILES.CBS"));
@@ -322,14 +339,10 @@ TEST(DoorFaults, close_error_is_a_write_error) {
     write_file(t / "FOO.ZIP", random_bytes(25000, 9));
     int st = copy_in_child(t / "dl", t / "FOO.ZIP", "FOO.ZIP", t / "screen", [] {
         dos::host.close = [](int fd) -> int {
-            char link[64], target[4096];
-            snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-            ssize_t n = readlink(link, target, sizeof target - 1);
-            std::string where = n > 0 ? std::string(target, size_t(n)) : "";
+            // The copy is closed before it is renamed to its own name.
+            bool copy = is_copy(fd);
             int r = ::close(fd);
-            // The copy is closed under its temporary name, before it is renamed.
-            const std::string copy = "/dl/" + door::kPartName;
-            if (where.size() > copy.size() && where.compare(where.size() - copy.size(), copy.size(), copy) == 0) {
+            if (copy) {
                 errno = EIO;
                 return -1;
             }
@@ -337,10 +350,7 @@ TEST(DoorFaults, close_error_is_a_write_error) {
         };
     });
     EXPECT_EQ(0, st);
-    EXPECT_EQ("Moving file to BBS harddisk, please wait.....\r\n    0 bytes transferred\r    10000 bytes transferred\r"
-              "    20000 bytes transferred\r" +
-                  std::string(55, ' ') + "\r\nError writing output file\r\n",
-              read_file(t / "screen"));
+    EXPECT_EQ(screen::failed_copy(25000, screen::write_output), read_file(t / "screen"));
     EXPECT_EQ(std::vector<std::string>({"FILES.BBS", "FILES.CBS"}), list_dir(t / "dl"));
     EXPECT_EQ(listing::bbs_header(), read_file(t / "dl/FILES.BBS"));
 }
@@ -350,16 +360,6 @@ namespace {
 int fail_errno;
 bool fail_dest;  // the destination fails, else the source
 
-bool is_dest(int fd) {
-    char link[64], target[4096];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t n = readlink(link, target, sizeof target - 1);
-    std::string where = n > 0 ? std::string(target, size_t(n)) : "";
-    auto ends = [&](const std::string& tail) {
-        return where.size() > tail.size() && where.compare(where.size() - tail.size(), tail.size(), tail) == 0;
-    };
-    return ends("/dl/FOO.ZIP") || ends("/dl/.shelfpull.part");  // the copy goes to its temporary name
-}
 
 }  // namespace
 
@@ -370,13 +370,13 @@ TEST(DoorFaults, a_failing_destination_is_a_write_error_and_a_failing_source_a_r
         const char* what;
         int err;
         bool dest;
-        const char* line;
+        std::string line;
     };
     const Case cases[] = {
-        {"download disk gives EIO", EIO, true, "Error writing output file"},
-        {"download disk full", ENOSPC, true, "Error writing output file"},
-        {"file size limit", EFBIG, true, "Error writing output file"},
-        {"disc gives EIO", EIO, false, "Error reading input file"},
+        {"download disk gives EIO", EIO, true, screen::write_output},
+        {"download disk full", ENOSPC, true, screen::write_output},
+        {"file size limit", EFBIG, true, screen::write_output},
+        {"disc gives EIO", EIO, false, screen::read_input},
     };
     for (const Case& c : cases) {
         TempDir t;
@@ -390,14 +390,14 @@ TEST(DoorFaults, a_failing_destination_is_a_write_error_and_a_failing_source_a_r
                 return -1;
             };
             dos::host.write = [](int fd, const void* p, size_t n) -> ssize_t {
-                if (fail_dest && is_dest(fd)) {
+                if (fail_dest && is_copy(fd)) {
                     errno = fail_errno;
                     return -1;
                 }
                 return ::write(fd, p, n);
             };
             dos::host.read = [](int fd, void* p, size_t n) -> ssize_t {
-                if (!fail_dest && !is_dest(fd)) {
+                if (!fail_dest && !is_copy(fd)) {
                     errno = fail_errno;
                     return -1;
                 }
@@ -405,9 +405,7 @@ TEST(DoorFaults, a_failing_destination_is_a_write_error_and_a_failing_source_a_r
             };
         });
         EXPECT_EQ(0, st) << c.what;
-        EXPECT_EQ("Moving file to BBS harddisk, please wait.....\r\n    0 bytes transferred\r" + std::string(55, ' ') +
-                      "\r\n" + c.line + "\r\n",
-                  read_file(t / "screen"))
+        EXPECT_EQ(screen::failed_copy(0, c.line), read_file(t / "screen"))
             << c.what;
         EXPECT_EQ(std::vector<std::string>({"FILES.BBS", "FILES.CBS"}), list_dir(t / "dl")) << c.what;
         EXPECT_EQ(listing::bbs_header(), read_file(t / "dl/FILES.BBS")) << c.what;
@@ -477,6 +475,131 @@ TEST(DoorFaults, fifo_in_place_of_cfg_or_map_is_an_open_failure) {
         o.timeout_s = 30;
         Result r = s.door("foo.zip\r\r", o);
         EXPECT_EQ(0, r.status);
-        EXPECT_EQ(screen::start() + screen::prompt(true) + screen::searching() + "Error opening cdrom.map file\r\n", r.out);
+        EXPECT_EQ(screen::start() + screen::prompt(true) + screen::searching() + screen::line(screen::open_map), r.out);
+    }
+}
+
+// The finished copy cannot take its name: linked in or renamed, the failure
+// ends as a failed write does, nothing listed and the earlier copy kept.
+TEST(DoorFaults, a_copy_that_cannot_take_its_name_is_a_write_error) {
+    struct Case {
+        const char* what;
+        std::function<void()> rig;
+    } cases[] = {
+        {"rename refused",
+         [] {
+             dos::host.renameat = [](int, const char*, int, const char*) -> int {
+                 errno = EIO;
+                 return -1;
+             };
+         }},
+        {"link refused",
+         [] {
+             dos::host.linkat = [](int, const char*, int, const char*, int) -> int {
+                 errno = ENOSPC;
+                 return -1;
+             };
+         }},
+    };
+    for (const Case& c : cases) {
+        TempDir t;
+        mkdirs(t / "dl");
+        write_file(t / "dl/FOO.ZIP", "the earlier copy");
+        write_file(t / "FOO.ZIP", random_bytes(25000, 9));
+        int st = copy_in_child(t / "dl", t / "FOO.ZIP", "FOO.ZIP", t / "screen", c.rig);
+        EXPECT_EQ(0, st) << c.what;
+        EXPECT_EQ(screen::failed_copy(25000, screen::write_output), read_file(t / "screen"))
+            << c.what;
+        EXPECT_EQ(std::vector<std::string>({"FILES.BBS", "FILES.CBS", "FOO.ZIP"}), list_dir(t / "dl")) << c.what;
+        EXPECT_EQ("the earlier copy", read_file(t / "dl/FOO.ZIP")) << c.what;
+        EXPECT_EQ(listing::bbs_header(), read_file(t / "dl/FILES.BBS")) << c.what;
+    }
+}
+
+namespace {
+
+uint64_t dir_calls;  // host calls that look at a directory's entries
+int count_log = -1;
+
+}  // namespace
+
+// A transfer looks at no more of the download directory when it holds
+// thousands of files than when it is empty: the same host calls, call for call.
+TEST(DoorFaults, a_transfer_costs_the_same_in_a_full_download_directory) {
+    std::string counts[2];
+    for (int full = 0; full < 2; ++full) {
+        TempDir t;
+        mkdirs(t / "dl");
+        if (full)
+            for (int i = 0; i < 3000; ++i) write_file(t / ("dl/K" + std::to_string(10000 + i) + ".DAT"), "");
+        write_file(t / "FOO.ZIP", random_bytes(25000, 9));
+        write_file(t / "BAR.ZIP", random_bytes(15000, 10));
+        int st = copy_in_child(t / "dl", t / "FOO.ZIP", "FOO.ZIP", t / "screen", [&t] {
+            door::copyfile(t / "BAR.ZIP", "BAR.ZIP");  // the first look at the directory is the visit's
+            count_log = open((t / "counts").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dir_calls = 0;
+            dos::host.fstatat = [](int d, const char* n, struct stat* st, int fl) {
+                ++dir_calls;
+                return ::fstatat(d, n, st, fl);
+            };
+            dos::host.getdents64 = [](int d, void* b, size_t n) -> ssize_t {
+                ++dir_calls;
+                return ::getdents64(d, b, n);
+            };
+            dos::host.openat = [](int d, const char* n, int fl, mode_t m) {
+                ++dir_calls;
+                return ::openat(d, n, fl, m);
+            };
+            dos::host.renameat = [](int fd, const char* from, int td, const char* to) {
+                std::string line = std::to_string(dir_calls) + "\n";
+                if (::write(count_log, line.data(), line.size()) < 0) _exit(4);
+                return ::renameat(fd, from, td, to);
+            };
+        });
+        EXPECT_EQ(0, st);
+        EXPECT_EQ(2u + (full ? 3000u : 0u), list_dir(t / "dl").size() - 2);
+        counts[full] = read_file(t / "counts");
+    }
+    EXPECT_NE("", counts[0]);
+    EXPECT_EQ(counts[0], counts[1]);
+}
+
+// Where the file system makes no file without a name, the copy grows under a
+// fresh hidden name: past whatever already holds one, and gone when it fails.
+TEST(DoorFaults, without_unnamed_files_the_copy_takes_a_fresh_hidden_name) {
+    for (bool fails : {false, true}) {
+        TempDir t;
+        mkdirs(t / "dl");
+        mkdirs(t / ("dl/" + door::kPartName));  // planted, and no purge takes a directory
+        const std::string bytes = random_bytes(25000, 9);
+        write_file(t / "FOO.ZIP", bytes);
+        int st = copy_in_child(t / "dl", t / "FOO.ZIP", "FOO.ZIP", t / "screen", [fails] {
+            dos::host.openat = [](int d, const char* n, int fl, mode_t m) -> int {
+                if ((fl & O_TMPFILE) == O_TMPFILE) {
+                    errno = EOPNOTSUPP;
+                    return -1;
+                }
+                return ::openat(d, n, fl, m);
+            };
+            if (!fails) return;
+            dos::host.copy_file_range = [](int, off_t*, int, off_t*, size_t, unsigned) -> ssize_t {
+                errno = ENOSPC;
+                return -1;
+            };
+            dos::host.write = [](int fd, const void* p, size_t n) -> ssize_t {
+                if (!fd_path(fd).ends_with("/" + door::kPartName + ".1")) return ::write(fd, p, n);
+                errno = ENOSPC;
+                return -1;
+            };
+        });
+        EXPECT_EQ(0, st) << fails;
+        std::vector<std::string> want = {door::kPartName, "FILES.BBS", "FILES.CBS"};
+        if (!fails) want.push_back("FOO.ZIP");
+        EXPECT_EQ(want, list_dir(t / "dl")) << fails;
+        if (!fails) {
+            EXPECT_TRUE(bytes == read_file(t / "dl/FOO.ZIP"));
+        }
+        std::string screen = read_file(t / "screen");
+        EXPECT_NE(std::string::npos, screen.find(fails ? screen::write_output : "file size is 25000")) << fails;
     }
 }

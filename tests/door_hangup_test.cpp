@@ -57,8 +57,7 @@ TEST(DoorHangup, signal_during_a_copy_removes_the_partial_file) {
         EXPECT_EQ(0, r.status) << sig;
         EXPECT_EQ("", r.err);
         std::string before = screen::start() + screen::prompt(true) + screen::transfer("FOO.ZIP", 25000) +
-                             screen::prompt(false) + screen::searching() +
-                             "Moving file to BBS harddisk, please wait.....\r\n    0 bytes transferred\r";
+                             screen::prompt(false) + screen::searching() + screen::moving() + screen::counts(0);
         EXPECT_EQ(before, r.out.substr(0, before.size())) << sig;
         // Then counts, as many as got out, and perhaps the closing blank line: no report.
         std::string rest = r.out.substr(std::min(before.size(), r.out.size()));

@@ -59,8 +59,8 @@ TEST(DoorPartial, failed_copy_keeps_an_earlier_good_copy_of_the_same_name) {
         How how;
         std::string tail;  // the end of the screen
     } cases[] = {
-        {"the disc goes bad", disc_cut_short, "Error reading input file\r\n"},
-        {"the download disk fills", disk_full, "Error writing output file\r\n"},
+        {"the disc goes bad", disc_cut_short, screen::line(screen::read_input)},
+        {"the download disk fills", disk_full, screen::line(screen::write_output)},
         {"the caller hangs up", signal, ""},
     };
     for (const Case& c : cases) {
@@ -107,7 +107,7 @@ TEST(DoorPartial, failed_copy_keeps_an_earlier_good_copy_of_the_same_name) {
                             screen::prompt(false) + screen::searching() + "Moving file";
         EXPECT_EQ(first, r.out.substr(0, first.size())) << c.what;
         if (!c.tail.empty()) {
-            EXPECT_EQ(std::string(55, ' ') + "\r\n" + c.tail, ends_with(r.out, 57 + c.tail.size())) << c.what;
+            EXPECT_EQ(screen::wipe() + c.tail, ends_with(r.out, screen::wipe().size() + c.tail.size())) << c.what;
         }
         EXPECT_EQ(std::vector<std::string>({"FILES.BBS", "FILES.CBS", "FOO.ZIP"}), list_dir(s.dl)) << c.what;
         EXPECT_TRUE(good == read_file(s.dl + "/FOO.ZIP")) << c.what;
@@ -152,6 +152,8 @@ TEST(DoorPartial, watched_download_directory_never_shows_a_partial_file) {
             p += sizeof(inotify_event) + e->len;
             std::string name = e->len ? e->name : "";
             if (name == part || name == "FILES.BBS" || name == "FILES.CBS") continue;
+            // A copy with no name yet, which the kernel reports as "#inode".
+            if (name[0] == '#' && !(e->mask & (IN_CREATE | IN_MOVED_TO))) continue;
             if (e->mask & IN_MOVED_TO) {
                 ++moved_in;
                 continue;
@@ -183,11 +185,108 @@ TEST(DoorPartial, next_visit_purges_what_a_killed_door_left) {
     };
     Result r = s.door("big.dat\r", o);
     ASSERT_EQ(128 + SIGKILL, r.status);
-    EXPECT_EQ(std::vector<std::string>({".keep", part, "FILES.BBS", "FILES.CBS"}), list_dir(s.dl));
+    // The copy had no name yet: the killed door left nothing of it.
+    EXPECT_EQ(std::vector<std::string>({".keep", "FILES.BBS", "FILES.CBS"}), list_dir(s.dl));
+    // Where the file system cannot make a file without a name, a copy grows
+    // under the hidden name, and a killed door leaves it there.
+    write_file(s.dl + "/" + part, "half");
 
     r = s.door("\r");
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(screen::start() + screen::prompt(true) + screen::end(), r.out);
     EXPECT_EQ(std::vector<std::string>({".keep", "FILES.BBS", "FILES.CBS"}), list_dir(s.dl));
     EXPECT_EQ("the sysop's", read_file(s.dl + "/.keep"));
+}
+
+// Whatever sits at the hidden name, put there before the visit or planted
+// after its purge, is never opened or written through: the copy is made
+// beside it and the visit goes on as if it were not there.
+TEST(DoorPartial, what_sits_at_the_hidden_name_decides_nothing) {
+    const std::string bytes = random_bytes(30000, 81);
+    enum Thing { fifo, directory, link_to_read_only, dangling_link, link_to_writable };
+    struct Case {
+        const char* what;
+        Thing thing;
+        bool after_purge;
+    } cases[] = {
+        {"a FIFO", fifo, false},
+        {"a directory", directory, false},
+        {"a link to a read-only file", link_to_read_only, false},
+        {"a dangling link", dangling_link, false},
+        {"a link planted after the purge", link_to_writable, true},
+        {"a FIFO planted after the purge", fifo, true},
+    };
+    for (const Case& c : cases) {
+        Site s;
+        write_file(s.disc + "/FOO.ZIP", bytes);
+        s.map("*D:\\\nFOO.ZIP\n");
+        const std::string at = s.dl + "/" + part, target = s.dir / "victim";
+        write_file(target, "the victim's");
+        auto plant = [&] {
+            switch (c.thing) {
+            case fifo: ASSERT_EQ(0, mkfifo(at.c_str(), 0644)); break;
+            case directory: mkdirs(at); break;
+            case link_to_read_only: chmod(target.c_str(), 0444); symlink_to(target, at); break;
+            case dangling_link: symlink_to(s.dir / "nowhere", at); break;
+            case link_to_writable: symlink_to(target, at); break;
+            }
+        };
+        Result r;
+        if (c.after_purge) {
+            r = two_requests(s, "nosuch.zip\r", plant, "foo.zip\r\r");
+        } else {
+            plant();
+            r = s.door("foo.zip\r\r");
+        }
+        EXPECT_EQ(0, r.status) << c.what;
+        std::string middle = screen::prompt(true) + (c.after_purge ? screen::miss("NOSUCH.ZIP") + screen::prompt(false) : "") +
+                             screen::transfer("FOO.ZIP", bytes.size()) + screen::prompt(false);
+        EXPECT_EQ(screen::start() + middle + screen::end(), r.out) << c.what;
+        EXPECT_TRUE(bytes == read_file(s.dl + "/FOO.ZIP")) << c.what;
+        struct stat st;
+        ASSERT_EQ(0, lstat((s.dl + "/FOO.ZIP").c_str(), &st)) << c.what;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what;
+        EXPECT_EQ("the victim's", read_file(target)) << c.what;
+        EXPECT_EQ(listing::bbs({listing::entry("FOO.ZIP", bytes.size())}), read_file(s.dl + "/FILES.BBS")) << c.what;
+    }
+}
+
+// A visit works in the directory it locked. The operator moves the download
+// directory away mid-copy and makes a new one; a second visit then runs in
+// the new one beside the first, and neither takes the other's files.
+TEST(DoorPartial, a_download_directory_replaced_mid_visit_keeps_the_visits_apart) {
+    Site s;
+    const std::string big = random_bytes(24 << 20, 91), small = random_bytes(512, 92);
+    write_file(s.disc + "/BIG.DAT", big);
+    write_file(s.disc + "/SMALL.TXT", small);
+    s.map("*D:\\\nBIG.DAT\nSMALL.TXT\n");
+    const std::string old_dl = s.dir / "dl.old";
+    Result second;
+    bool moved = false;
+    RunOptions o;
+    o.out_pipe_size = 4096;
+    o.on_out = [&](pid_t, const std::string& out) {
+        // The first visit waits on its full screen while this runs.
+        if (moved || out.find("10000 bytes transferred") == std::string::npos) return;
+        moved = true;
+        ASSERT_EQ(0, rename(s.dl.c_str(), old_dl.c_str()));
+        mkdirs(s.dl);
+        second = s.door("small.txt\r\r");
+    };
+    Result first = s.door("big.dat\r\r", o);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(0, first.status);
+    EXPECT_EQ(screen::start() + screen::prompt(true) + screen::transfer("BIG.DAT", big.size()) + screen::prompt(false) +
+                  screen::end(),
+              first.out);
+    EXPECT_EQ(0, second.status);
+    EXPECT_EQ(screen::start() + screen::prompt(true) + screen::transfer("SMALL.TXT", small.size()) +
+                  screen::prompt(false) + screen::end(),
+              second.out);
+    EXPECT_EQ(std::vector<std::string>({"BIG.DAT", "FILES.BBS", "FILES.CBS"}), list_dir(old_dl));
+    EXPECT_TRUE(big == read_file(old_dl + "/BIG.DAT"));
+    EXPECT_EQ(listing::bbs({listing::entry("BIG.DAT", big.size())}), read_file(old_dl + "/FILES.BBS"));
+    EXPECT_EQ(std::vector<std::string>({"FILES.BBS", "FILES.CBS", "SMALL.TXT"}), list_dir(s.dl));
+    EXPECT_TRUE(small == read_file(s.dl + "/SMALL.TXT"));
+    EXPECT_EQ(listing::bbs({listing::entry("SMALL.TXT", small.size())}), read_file(s.dl + "/FILES.BBS"));
 }

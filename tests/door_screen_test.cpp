@@ -15,7 +15,6 @@ struct ScreenDisc : Disc {
     ScreenDisc() : Disc({{"README.TXT", 9}, {"GAMES/FOO.ZIP", 25000}}, 7) {}
 };
 
-std::string visit(const std::string& middle) { return screen::start() + middle + screen::end(); }
 
 }  // namespace
 
@@ -24,7 +23,7 @@ TEST(DoorScreen, empty_first_answer_shows_title_prompt_and_closing_blank) {
     Result r = s.door("\r\n");
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.err);
-    EXPECT_EQ(visit(screen::prompt(true)), r.out);
+    EXPECT_EQ(screen::visit(screen::prompt(true)), r.out);
     EXPECT_EQ(std::vector<std::string>({"FILES.BBS", "FILES.CBS"}), list_dir(s.dl));
 }
 
@@ -32,7 +31,7 @@ TEST(DoorScreen, miss_prints_not_found_and_changes_the_prompt) {
     ScreenDisc s;
     Result r = s.door("bar.zip\r\n\r\n");
     EXPECT_EQ(0, r.status);
-    EXPECT_EQ(visit(screen::prompt(true) + screen::miss("BAR.ZIP") + screen::prompt(false)), r.out);
+    EXPECT_EQ(screen::visit(screen::prompt(true) + screen::miss("BAR.ZIP") + screen::prompt(false)), r.out);
     EXPECT_EQ(std::vector<std::string>({"FILES.BBS", "FILES.CBS"}), list_dir(s.dl));
 }
 
@@ -43,7 +42,7 @@ TEST(DoorScreen, answers_that_miss) {
         ScreenDisc s;
         Result r = s.door(std::string(answer) + "\r");
         EXPECT_EQ(0, r.status) << answer;
-        EXPECT_EQ(visit(screen::prompt(true) + screen::miss(th::upcased(answer)) + screen::prompt(false)), r.out)
+        EXPECT_EQ(screen::visit(screen::prompt(true) + screen::miss(th::upcased(answer)) + screen::prompt(false)), r.out)
             << '"' << answer << '"';
         EXPECT_FALSE(exists(s.dl + "/FOO.ZIP")) << answer;
     }
@@ -68,15 +67,13 @@ TEST(DoorScreen, transfer_counts_for_sizes) {
         std::string data = random_bytes(c.size, unsigned(c.size));
         write_file(s.disc + "/GAMES/FOO.ZIP", data);
         Result r = s.door("foo.zip\r\n\r\n");
-        std::string want = screen::searching() +
-                           "Moving file to BBS harddisk, please wait.....\r\n"
-                           "    0 bytes transferred\r";
+        std::string want = screen::searching() + screen::moving() + screen::counts(0);
         for (const std::string& k : c.counts) want += "    " + k + " bytes transferred\r";
-        want += std::string(55, ' ') + "\r\n";
+        want += screen::wipe();
         want += "   FOO.ZIP     file size is " + std::to_string(c.size) + "\r\n \r\n";
         want += "File has been moved to BBS CDROM files download area #16.\r\n \r\n";
         EXPECT_EQ(0, r.status) << c.size;
-        EXPECT_EQ(visit(screen::prompt(true) + want + screen::prompt(false)), r.out) << c.size;
+        EXPECT_EQ(screen::visit(screen::prompt(true) + want + screen::prompt(false)), r.out) << c.size;
         EXPECT_EQ(data, read_file(s.dl + "/FOO.ZIP")) << c.size;
         EXPECT_EQ(screen::transfer("FOO.ZIP", c.size), want) << "the screen helper agrees";
     }
@@ -86,7 +83,7 @@ TEST(DoorScreen, any_case_of_a_name_asks_for_the_same_file) {
     for (const char* answer : {"foo.zip", "FOO.ZIP", "Foo.Zip", "fOO.zIP"}) {
         ScreenDisc s;
         Result r = s.door(std::string(answer) + "\r\n");
-        EXPECT_EQ(visit(screen::prompt(true) + screen::transfer("FOO.ZIP", 25000) + screen::prompt(false)), r.out)
+        EXPECT_EQ(screen::visit(screen::prompt(true) + screen::transfer("FOO.ZIP", 25000) + screen::prompt(false)), r.out)
             << answer;
         EXPECT_EQ(s.foo, read_file(s.dl + "/FOO.ZIP")) << answer;
     }
@@ -96,7 +93,7 @@ TEST(DoorScreen, name_asked_twice_is_copied_twice) {
     ScreenDisc s;
     Result r = s.door("foo.zip\rFOO.ZIP\r\r");
     EXPECT_EQ(0, r.status);
-    EXPECT_EQ(visit(screen::prompt(true) + screen::transfer("FOO.ZIP", 25000) + screen::prompt(false) +
+    EXPECT_EQ(screen::visit(screen::prompt(true) + screen::transfer("FOO.ZIP", 25000) + screen::prompt(false) +
                     screen::transfer("FOO.ZIP", 25000) + screen::prompt(false)),
               r.out);
     EXPECT_EQ(s.foo, read_file(s.dl + "/FOO.ZIP"));
@@ -112,7 +109,7 @@ TEST(DoorScreen, every_line_end_a_caller_may_send) {
         ScreenDisc s;
         Result r = s.door("bar.zip" + e + "foo.zip" + e + e);
         EXPECT_EQ(0, r.status);
-        EXPECT_EQ(visit(screen::prompt(true) + screen::miss("BAR.ZIP") + screen::prompt(false) +
+        EXPECT_EQ(screen::visit(screen::prompt(true) + screen::miss("BAR.ZIP") + screen::prompt(false) +
                         screen::transfer("FOO.ZIP", 25000) + screen::prompt(false)),
                   r.out)
             << testing::PrintToString(e);
@@ -124,7 +121,7 @@ TEST(DoorScreen, ctrl_z_ends_the_input_after_what_came_before_it) {
     ScreenDisc s;
     Result r = s.door("foo.zip\x1a" "bar.zip\r\n");
     EXPECT_EQ(0, r.status);
-    EXPECT_EQ(visit(screen::prompt(true) + screen::transfer("FOO.ZIP", 25000) + screen::prompt(false)), r.out);
+    EXPECT_EQ(screen::visit(screen::prompt(true) + screen::transfer("FOO.ZIP", 25000) + screen::prompt(false)), r.out);
 }
 
 // ---- failures that end the door ----
@@ -144,7 +141,7 @@ TEST(DoorScreen, missing_map_ends_with_listings_left_open) {
     unlink((s.dir / "CDROM.MAP").c_str());
     Result r = s.door("foo.zip\r\n\r\n");
     EXPECT_EQ(0, r.status);
-    EXPECT_EQ(screen::start() + screen::prompt(true) + screen::searching() + "Error opening cdrom.map file\r\n", r.out);
+    EXPECT_EQ(screen::start() + screen::prompt(true) + screen::searching() + screen::line(screen::open_map), r.out);
     EXPECT_EQ(listing::bbs_header(), read_file(s.dl + "/FILES.BBS"));
     EXPECT_EQ(listing::cbs_header(), read_file(s.dl + "/FILES.CBS"));
 }
@@ -178,7 +175,7 @@ TEST(DoorScreen, destination_that_cannot_be_created) {
         }
         Result r = s.door("foo.zip\r\n\r\n");
         EXPECT_EQ(0, r.status);
-        EXPECT_EQ(screen::start() + screen::prompt(true) + screen::searching() + "Error opening output file\r\n", r.out)
+        EXPECT_EQ(screen::start() + screen::prompt(true) + screen::searching() + screen::line(screen::open_output), r.out)
             << as_dir;
         EXPECT_EQ(listing::bbs_header(), read_file(s.dl + "/FILES.BBS"));
         if (!as_dir) {
@@ -210,5 +207,5 @@ TEST(DoorScreen, other_arguments_are_ignored) {
     o.args = {"1", "/tmp/DOOR.SYS", "-x"};
     Result r = s.door("foo.zip\r\n", o);
     EXPECT_EQ(0, r.status);
-    EXPECT_EQ(visit(screen::prompt(true) + screen::transfer("FOO.ZIP", 25000) + screen::prompt(false)), r.out);
+    EXPECT_EQ(screen::visit(screen::prompt(true) + screen::transfer("FOO.ZIP", 25000) + screen::prompt(false)), r.out);
 }

@@ -231,7 +231,7 @@ TEST(EscapeDisc, unreadable_file_and_unlistable_directory) {
         EXPECT_EQ(0, r.status);
         EXPECT_EQ("", r.err);
         EXPECT_EQ(screen::start() + screen::prompt(true) + screen::transfer("OPEN.ZIP", 4) + screen::prompt(false) +
-                      screen::searching() + "Error opening input file\r\n",
+                      screen::searching() + screen::line(screen::open_input),
                   r.out)
             << c.input;
         EXPECT_EQ(std::vector<std::string>({"FILES.BBS", "FILES.CBS", "OPEN.ZIP"}), list_dir(s.dl));

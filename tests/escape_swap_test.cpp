@@ -73,7 +73,7 @@ TEST(EscapeSwap, an_entry_swapped_for_a_link_off_the_disc_is_never_copied) {
                 EXPECT_EQ(0, r.status) << c.what;
                 EXPECT_EQ("", r.err) << c.what;
                 std::string got = read_file(s.dl + "/FILE.ZIP");
-                if (r.out.find("Error opening input file") != std::string::npos) {
+                if (r.out.find(screen::open_input) != std::string::npos) {
                     EXPECT_EQ("", got) << c.what;
                     ++refused;
                 } else {

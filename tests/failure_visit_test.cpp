@@ -38,8 +38,8 @@ private:
 // A copy that began after `before` and stopped with `message`: any run of
 // counts, each ten thousand past the last, then the wiping line.
 void expect_stopped_copy(const std::string& out, const std::string& before, const std::string& message) {
-    std::string start = before + screen::searching() + "Moving file to BBS harddisk, please wait.....\r\n";
-    std::string end = std::string(55, ' ') + "\r\n" + message + "\r\n";
+    std::string start = before + screen::searching() + screen::moving();
+    std::string end = screen::wipe() + screen::line(message);
     ASSERT_GE(out.size(), start.size() + end.size()) << out;
     EXPECT_EQ(start, out.substr(0, start.size()));
     EXPECT_EQ(end, out.substr(out.size() - end.size()));
@@ -91,7 +91,7 @@ TEST(FailureDisk, full_disk_during_a_later_copy_keeps_the_earlier_ones) {
     Result r = s.door("a.zip\rb.zip\rbig.zip\r\r");
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.err);
-    expect_stopped_copy(r.out, s.hits({"A.ZIP", "B.ZIP"}), "Error writing output file");
+    expect_stopped_copy(r.out, s.hits({"A.ZIP", "B.ZIP"}), screen::write_output);
     EXPECT_EQ(std::vector<std::string>({"A.ZIP", "B.ZIP", "FILES.BBS", "FILES.CBS"}), list_dir(s.dl));
     EXPECT_TRUE(s.bytes["A.ZIP"] == read_file(s.dl + "/A.ZIP"));
     EXPECT_TRUE(s.bytes["B.ZIP"] == read_file(s.dl + "/B.ZIP"));
@@ -106,7 +106,7 @@ TEST(FailureDisk, copy_the_size_of_a_whole_disk_then_the_next_one_fails) {
     Result r = s.door("full.zip\ra.zip\r\r");
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.err);
-    expect_stopped_copy(r.out, s.hits({"FULL.ZIP"}), "Error writing output file");
+    expect_stopped_copy(r.out, s.hits({"FULL.ZIP"}), screen::write_output);
     EXPECT_EQ(std::vector<std::string>({"FILES.BBS", "FILES.CBS", "FULL.ZIP"}), list_dir(s.dl));
     EXPECT_TRUE(s.bytes["FULL.ZIP"] == read_file(s.dl + "/FULL.ZIP"));
     // No room is left for the listings either: what they hold is a start of
@@ -142,7 +142,7 @@ TEST(FailureDisk, file_size_limit_the_bbs_starts_doors_with) {
     Result r = s.door("a.zip\rbig.zip\r\r", o);
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.err);
-    expect_stopped_copy(r.out, s.hits({"A.ZIP"}), "Error writing output file");
+    expect_stopped_copy(r.out, s.hits({"A.ZIP"}), screen::write_output);
     EXPECT_EQ(std::vector<std::string>({"A.ZIP", "FILES.BBS", "FILES.CBS"}), list_dir(s.dl));
     EXPECT_TRUE(s.bytes["A.ZIP"] == read_file(s.dl + "/A.ZIP"));
     EXPECT_EQ(listing::bbs_header() + s.entries({"A.ZIP"}), read_file(s.dl + "/FILES.BBS"));
@@ -168,7 +168,7 @@ TEST(FailureDisc, image_cut_short_between_two_copies) {
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.err);
     std::string before = screen::start() + screen::prompt(true) + screen::transfer("A.ZIP", a.size()) + next_prompt;
-    expect_stopped_copy(r.out, before, "Error reading input file");
+    expect_stopped_copy(r.out, before, screen::read_input);
     EXPECT_EQ(std::vector<std::string>({"A.ZIP", "FILES.BBS", "FILES.CBS"}), list_dir(s.dl));
     EXPECT_TRUE(a == read_file(s.dl + "/A.ZIP"));
     EXPECT_EQ(listing::bbs_header() + listing::entry("A.ZIP", a.size()), read_file(s.dl + "/FILES.BBS"));
@@ -182,13 +182,13 @@ TEST(FailureVisit, map_gone_or_changed_between_two_requests) {
         std::function<void(Disc&)> change;
         std::string then;  // the screen after the second searching text
     } cases[] = {
-        {"removed", [](Disc& s) { unlink((s.dir / "CDROM.MAP").c_str()); }, "Error opening cdrom.map file\r\n"},
+        {"removed", [](Disc& s) { unlink((s.dir / "CDROM.MAP").c_str()); }, screen::line(screen::open_map)},
         {"a directory now",
          [](Disc& s) {
              unlink((s.dir / "CDROM.MAP").c_str());
              mkdirs(s.dir / "CDROM.MAP");
          },
-         "Error opening cdrom.map file\r\n"},
+         screen::line(screen::open_map)},
         {"emptied", [](Disc& s) { write_file(s.dir / "CDROM.MAP", ""); }, ""},
     };
     for (const Case& c : cases) {
@@ -220,7 +220,7 @@ TEST(FailureVisit, download_directory_removed_during_a_visit) {
                                           "b.zip\r\r"}});
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.err);
-    EXPECT_EQ(s.hits({"A.ZIP"}) + screen::searching() + "Error opening output file\r\n", r.out);
+    EXPECT_EQ(s.hits({"A.ZIP"}) + screen::searching() + screen::line(screen::open_output), r.out);
     // Nothing is made again in its place, and nothing else changes.
     EXPECT_FALSE(exists(s.dl));
     EXPECT_EQ(std::vector<std::string>{}, esc::changed(before, esc::snapshot(s.dir.path())));

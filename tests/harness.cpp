@@ -96,7 +96,7 @@ std::string telnet_data(const std::string& s) {
     return r;
 }
 
-std::string crlf_lines(std::initializer_list<std::string> lines) {
+std::string crlf_lines(const std::vector<std::string>& lines) {
     std::string s;
     for (const std::string& l : lines) s += l + "\r\n";
     return s;
@@ -366,10 +366,23 @@ std::string searching() { return "Searching for file on CDROM, please wait.....\
 std::string miss(const std::string& name) {
     return searching() + "File " + name + " not found" + std::string(28, ' ') + "\r\n";
 }
+std::string moving() { return "Moving file to BBS harddisk, please wait.....\r\n"; }
+std::string counts(uint64_t upto) {
+    std::string s = "    0 bytes transferred\r";
+    for (uint64_t k = 10000; k <= upto; k += 10000) s += "    " + std::to_string(k) + " bytes transferred\r";
+    return s;
+}
+std::string wipe() { return std::string(55, ' ') + "\r\n"; }
+std::string line(const std::string& message) { return message + "\r\n"; }
+std::string failed_copy(uint64_t upto, const std::string& message) {
+    return moving() + counts(upto) + wipe() + line(message);
+}
+const std::string open_input = "Error opening input file", open_output = "Error opening output file",
+                  read_input = "Error reading input file", write_output = "Error writing output file",
+                  open_map = "Error opening cdrom.map file";
+std::string visit(const std::string& middle) { return start() + middle + end(); }
 std::string transfer(const std::string& name, uint64_t size) {
-    std::string s = searching() + "Moving file to BBS harddisk, please wait.....\r\n    0 bytes transferred\r";
-    for (uint64_t k = 10000; k <= size; k += 10000) s += "    " + std::to_string(k) + " bytes transferred\r";
-    s += std::string(55, ' ') + "\r\n";
+    std::string s = searching() + moving() + counts(size) + wipe();
     s += "   " + name + "     file size is " + std::to_string(size) + "\r\n \r\n";
     s += "File has been moved to BBS CDROM files download area #16.\r\n \r\n";
     return s;

@@ -32,7 +32,7 @@ void mkdirs(const std::string& path);
 void symlink_to(const std::string& target, const std::string& link);
 std::vector<std::string> list_dir(const std::string& path);  // sorted host names
 std::string random_bytes(size_t n, unsigned seed);
-std::string crlf_lines(std::initializer_list<std::string> lines);  // each line, then CR LF
+std::string crlf_lines(const std::vector<std::string>& lines);  // each line, then CR LF
 std::string upcased(const std::string& s);  // a to z only, as DOS does
 // The bytes as a telnet client sends them, and as the door echoes them: a
 // data byte 255 doubled (IAC IAC).
@@ -128,6 +128,15 @@ std::string searching();
 std::string miss(const std::string& name);
 std::string transfer(const std::string& name, uint64_t size);
 std::string end();                        // the closing blank line
+std::string visit(const std::string& middle);  // start, middle, end
+std::string moving();                     // the line a copy starts with
+std::string counts(uint64_t upto);        // the running counts a copy shows up to that many bytes
+std::string wipe();                       // the spaces over the last count, as a copy ends
+std::string line(const std::string& message);  // one message line of the screen
+// A copy that stops after the counts up to `upto` with this message.
+std::string failed_copy(uint64_t upto, const std::string& message);
+// The messages that end a visit, as the product writes each one.
+extern const std::string open_input, open_output, read_input, write_output, open_map;
 }  // namespace screen
 
 // FILES.BBS and FILES.CBS as a visit leaves them; every test takes their

@@ -61,21 +61,13 @@ Visit visit(const std::string& img, const std::string& request) {
     return v;
 }
 
-std::string counts_to(uint64_t n) {
-    std::string s = "    0 bytes transferred\r";
-    for (uint64_t k = 10000; k <= n; k += 10000) s += "    " + std::to_string(k) + " bytes transferred\r";
-    return s;
-}
-
 // A copy that stops with a read error after `got` bytes came through.
 std::string read_error_after(uint64_t got) {
-    return screen::start() + screen::prompt(true) + screen::searching() +
-           "Moving file to BBS harddisk, please wait.....\r\n" + counts_to(got) + std::string(55, ' ') + "\r\n" +
-           "Error reading input file\r\n";
+    return screen::start() + screen::prompt(true) + screen::searching() + screen::failed_copy(got, screen::read_input);
 }
 
 std::string open_error() {
-    return screen::start() + screen::prompt(true) + screen::searching() + "Error opening input file\r\n";
+    return screen::start() + screen::prompt(true) + screen::searching() + screen::line(screen::open_input);
 }
 
 std::string one_transfer(const std::string& name, uint64_t size) {

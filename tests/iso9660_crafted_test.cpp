@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "harness.h"
+#include "hostcalls.h"
 #include "iso9660.h"
 #include "iso_writer.h"
 
@@ -35,9 +36,9 @@ struct Reads {
     }
     Reads() {
         calls = bytes = 0;
-        iso9660::medium_pread = counted;
+        dos::host.pread = counted;
     }
-    ~Reads() { iso9660::medium_pread = ::pread; }
+    ~Reads() { dos::host.pread = ::pread; }
 };
 
 struct Disc {

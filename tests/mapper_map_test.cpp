@@ -10,13 +10,6 @@ namespace {
 
 const std::string banner = " \r\n- Mapping the CDROM disk -\r\n";
 
-// Map lines as the door reads them, each ended with CR LF.
-std::string crlf_lines(std::initializer_list<const char*> lines) {
-    std::string s;
-    for (const char* l : lines) s += std::string(l) + "\r\n";
-    return s;
-}
-
 Result scan(Site& s, const RunOptions& o = {}) { return run("shelfscan", s.dir.path(), "", o); }
 
 RunOptions with_args(std::vector<std::string> args) {

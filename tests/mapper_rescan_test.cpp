@@ -2,11 +2,13 @@
 // meanwhile sees the old map or the new one, never a part; a rescan that
 // cannot write its map (a file size limit, a full disk, a signal) leaves the
 // old one byte for byte and no file of its own behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 
 #include "dosio.h"
 #include "harness.h"
+#include "hostcalls.h"
 #include "walk.h"
 
 using namespace th;
@@ -194,5 +197,108 @@ TEST(MapperRescan, signal_mid_walk_keeps_the_old_map) {
         EXPECT_EQ(0, WEXITSTATUS(st)) << sig;
         EXPECT_EQ(old_map, read_file(s.dir / "CDROM.MAP")) << sig;
         EXPECT_EQ(std::vector<std::string>{}, leftovers(s)) << sig;
+    }
+}
+
+namespace {
+
+// Whether a descriptor is the new map: a file with no name yet (the kernel
+// shows "#inode") or a name of the map's in the door directory.
+bool is_new_map(int fd) {
+    char link[64], target[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    std::string where = n > 0 ? std::string(target, size_t(n)) : "";
+    return where.find("/#") != std::string::npos || where.find("CDROM.MAP") != std::string::npos;
+}
+
+}  // namespace
+
+// The same ends without root or a small file system: the host calls fail as
+// a full disk and a refused rename make them fail.
+TEST(MapperRescan, new_map_that_cannot_be_written_out_or_take_its_name_keeps_the_old_map) {
+    struct Case {
+        const char* what;
+        std::function<void()> rig;
+    } cases[] = {
+        {"disk full",
+         [] {
+             dos::host.write = [](int fd, const void* p, size_t n) -> ssize_t {
+                 if (!is_new_map(fd)) return ::write(fd, p, n);
+                 errno = ENOSPC;
+                 return -1;
+             };
+         }},
+        {"full when closed",
+         [] {
+             dos::host.close = [](int fd) -> int {
+                 bool map = is_new_map(fd);
+                 int r = ::close(fd);
+                 if (!map) return r;
+                 errno = ENOSPC;
+                 return -1;
+             };
+         }},
+        {"rename refused",
+         [] {
+             dos::host.renameat = [](int, const char*, int, const char*) -> int {
+                 errno = EIO;
+                 return -1;
+             };
+         }},
+    };
+    for (const Case& c : cases) {
+        Site s;
+        lay_out(s.disc, "N", 20, 200);
+        const std::string old_map = "*D:\\\r\nOLD.ZIP\r\n";
+        write_file(s.dir / "CDROM.MAP", old_map);
+        const std::string screen = s.dir / ".screen";
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(s.dir.path().c_str()) != 0) _exit(126);
+            int out = open(screen.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int null = open("/dev/null", O_RDWR);
+            dos::con::use_fds(null, out);
+            dos::startup();
+            c.rig();
+            mapper::walkdisc(mapper::host_entries());
+            dos::end_program(99);  // the map was written
+        }
+        int st = 0;
+        waitpid(pid, &st, 0);
+        EXPECT_TRUE(WIFEXITED(st)) << c.what;
+        EXPECT_EQ(0, WEXITSTATUS(st)) << c.what;
+        EXPECT_EQ(banner + "Error writing CDROM.MAP output file\r\n", read_file(screen)) << c.what;
+        EXPECT_EQ(old_map, read_file(s.dir / "CDROM.MAP")) << c.what;
+        std::vector<std::string> left = leftovers(s);
+        std::erase(left, ".screen");
+        EXPECT_EQ(std::vector<std::string>{}, left) << c.what;
+    }
+}
+
+// Whatever sits at the new map's hidden name is never opened or written
+// through: the rescan writes its map beside it.
+TEST(MapperRescan, what_sits_at_the_hidden_name_decides_nothing) {
+    enum Thing { fifo, directory, dangling_link, link_to_writable };
+    for (Thing thing : {fifo, directory, dangling_link, link_to_writable}) {
+        Site s;
+        const std::string new_map = lay_out(s.disc, "N", 3, 5);
+        write_file(s.dir / "CDROM.MAP", "*D:\\\r\nOLD.ZIP\r\n");
+        const std::string at = s.dir / ".CDROM.MAP.part", target = s.dir / "victim";
+        write_file(target, "the victim's");
+        switch (thing) {
+        case fifo: ASSERT_EQ(0, mkfifo(at.c_str(), 0644)); break;
+        case directory: mkdirs(at); break;
+        case dangling_link: symlink_to(s.dir / "nowhere", at); break;
+        case link_to_writable: symlink_to(target, at); break;
+        }
+        Result r = run("shelfscan", s.dir.path(), "");
+        EXPECT_EQ(0, r.status) << thing;
+        EXPECT_EQ(banner, r.out) << thing;
+        EXPECT_EQ(new_map, read_file(s.dir / "CDROM.MAP")) << thing;
+        struct stat st;
+        ASSERT_EQ(0, lstat((s.dir / "CDROM.MAP").c_str(), &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << thing;
+        EXPECT_EQ("the victim's", read_file(target)) << thing;
     }
 }

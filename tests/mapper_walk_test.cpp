@@ -52,12 +52,6 @@ std::string walk(FedEntries& src) {
     return read_file(t / "CDROM.MAP");
 }
 
-std::string crlf_lines(const std::vector<std::string>& lines) {
-    std::string s;
-    for (const auto& l : lines) s += l + "\r\n";
-    return s;
-}
-
 std::string dname(int i) { return dos::strf("D%03d", i); }
 
 // n subdirectories D001.., each with one file named after it.

@@ -162,7 +162,8 @@ TEST(ShelfDrive, search_shows_discs_and_every_write_is_refused) {
     }
     EXPECT_EQ(-1, dos::remove("S:\\TREE\\INFO.TXT"));
     EXPECT_EQ(-1, dos::rename("S:\\TREE\\INFO.TXT", "S:\\TREE\\OTHER.TXT"));
-    EXPECT_FALSE(dos::replaceable("S:\\TREE\\INFO.TXT"));
+    EXPECT_FALSE(dos::Replacement::open("S:\\TREE\\INFO.TXT", "wb", ".part"));
+    EXPECT_FALSE(dos::Replacement::open("S:\\TREE\\NEW.TXT", "wb", ".part"));
     std::unique_ptr<dos::DirLock> held;
     EXPECT_EQ(dos::Locked::missing, dos::lockdir("S:\\TREE", held));
     EXPECT_EQ(0, chdir(old));

@@ -71,22 +71,22 @@ TEST(SysrecLog, each_failure_with_its_message) {
     } cases[] = {
         {"no cdrom.cfg", [](LogDisc& s) { unlink((s.dir / "cdrom.cfg").c_str()); }, "foo.zip\r",
          [](LogDisc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
-                                                 pull(LOG_ERR, "Error opening CDROM.CFG input file in " + s.dir.path())}; }},
+                                                 pull(LOG_ERR, "Error opening CDROM.CFG input file " + s.dir / "cdrom.cfg")}; }},
         {"no download path", [](LogDisc& s) { s.cfg("D"); }, "foo.zip\r",
          [](LogDisc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
-                                                 pull(LOG_ERR, "CDROM.CFG names no download directory")}; }},
+                                                 pull(LOG_ERR, "CDROM.CFG names no download directory " + s.dir / "cdrom.cfg")}; }},
         {"no download directory", [](LogDisc& s) { s.cfg("D" + s.dir / "nowhere"); }, "foo.zip\r",
          [](LogDisc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
-                                                 pull(LOG_ERR, "Error opening files.cbs in " + s.dir / "nowhere")}; }},
+                                                 pull(LOG_ERR, "Error opening files.cbs " + s.dir / "nowhere/FILES.CBS")}; }},
         {"no map", [](LogDisc& s) { unlink((s.dir / "CDROM.MAP").c_str()); }, "foo.zip\r",
          [](LogDisc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
-                                                 pull(LOG_ERR, "Error opening cdrom.map file")}; }},
+                                                 pull(LOG_ERR, "Error opening cdrom.map file " + s.dir / "CDROM.MAP")}; }},
         {"no source", [](LogDisc& s) { unlink((s.disc + "/GAMES/FOO.ZIP").c_str()); }, "foo.zip\r",
          [](LogDisc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
-                                                 pull(LOG_ERR, "Error opening input file D:\\GAMES\\FOO.ZIP")}; }},
+                                                 pull(LOG_ERR, "Error opening input file " + s.disc + "/GAMES/FOO.ZIP")}; }},
         {"destination a directory", [](LogDisc& s) { mkdirs(s.dl + "/FOO.ZIP"); }, "foo.zip\r",
          [](LogDisc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
-                                                 pull(LOG_ERR, "Error opening output file " + s.dl + "\\FOO.ZIP")}; }},
+                                                 pull(LOG_ERR, "Error opening output file " + s.dl + "/FOO.ZIP")}; }},
     };
     for (const Case& c : cases) {
         LogDisc s;
@@ -100,7 +100,7 @@ TEST(SysrecLog, each_failure_with_its_message) {
         setrlimit(RLIMIT_FSIZE, &rl);
     };
     EXPECT_EQ((std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
-                                   pull(LOG_ERR, "Error writing output file " + s.dl + "\\FOO.ZIP")}),
+                                   pull(LOG_ERR, "Error writing output file " + s.dl + "/FOO.ZIP")}),
               logged("shelfpull", s, "foo.zip\r", o));
 }
 
@@ -136,7 +136,7 @@ TEST(SysrecLog, busy_and_idle_ends_are_on_record) {
         int held = open(s.dl.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // another visit's hold
         ASSERT_EQ(0, flock(held, LOCK_EX));
         EXPECT_EQ((std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
-                                       pull(LOG_NOTICE, "visit refused: download directory in use")}),
+                                       pull(LOG_NOTICE, "visit refused: download directory in use, visit ended")}),
                   logged("shelfpull", s, "foo.zip\r"));
         close(held);
     }
@@ -146,8 +146,7 @@ TEST(SysrecLog, busy_and_idle_ends_are_on_record) {
         o.args = {"--idle", "1"};
         o.keep_input_open = true;
         EXPECT_EQ((std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
-                                       pull(LOG_NOTICE, "caller idle for 1 s, visit ended"),
-                                       pull(LOG_INFO, "visit ended")}),
+                                       pull(LOG_NOTICE, "caller idle for 1 s, visit ended")}),
                   logged("shelfpull", s, "", o));
     }
 }
@@ -163,20 +162,20 @@ TEST(SysrecLog, mapper_and_setup_results) {
     {
         LogDisc s;
         unlink((s.dir / "cdrom.cfg").c_str());
-        EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, "Error opening CDROM.CFG input file in " + s.dir.path()}}),
+        EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, "Error opening CDROM.CFG input file " + s.dir / "cdrom.cfg"}}),
                   logged("shelfscan", s, ""));
     }
     {
         LogDisc s;
         s.cfg("");
-        EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, "CDROM.CFG names no CDROM drive in " + s.dir.path()}}),
+        EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, "CDROM.CFG names no CDROM drive " + s.dir / "cdrom.cfg"}}),
                   logged("shelfscan", s, ""));
     }
     {
         LogDisc s;
         unlink((s.dir / "CDROM.MAP").c_str());
         mkdirs(s.dir / "CDROM.MAP");
-        EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, "Error opening CDROM.MAP output file in " + s.dir.path()}}),
+        EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, "Error opening CDROM.MAP output file " + s.dir / "CDROM.MAP"}}),
                   logged("shelfscan", s, ""));
     }
     {
@@ -186,7 +185,7 @@ TEST(SysrecLog, mapper_and_setup_results) {
             struct rlimit rl = {10, 10};
             setrlimit(RLIMIT_FSIZE, &rl);
         };
-        EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, "Error writing CDROM.MAP output file; the old map is kept"}}),
+        EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, "Error writing CDROM.MAP output file " + s.dir / "CDROM.MAP"}}),
                   logged("shelfscan", s, "", o));
     }
     {
@@ -198,7 +197,7 @@ TEST(SysrecLog, mapper_and_setup_results) {
         LogDisc s;
         unlink((s.dir / "cdrom.cfg").c_str());
         mkdirs(s.dir / "cdrom.cfg");
-        EXPECT_EQ((std::vector<Record>{{"shelfconf", LOG_ERR, "Error opening output file cdrom.cfg in " + s.dir.path()}}),
+        EXPECT_EQ((std::vector<Record>{{"shelfconf", LOG_ERR, "Error opening output file " + s.dir / "cdrom.cfg"}}),
                   logged("shelfconf", s, "d\r\nc:\\bbs\r\n"));
     }
 }

@@ -1,6 +1,6 @@
 // A volume backed by an ISO 9660 image file or CD-ROM block device: the
-// lazy reader's directories as raw entries. The medium never changes, so
-// the DOS layer keeps the directories of the last path open.
+// lazy reader's directories as volume entries. The medium never changes, so
+// the drive keeps the directories of the last path open.
 #include <algorithm>
 #include <numeric>
 
@@ -13,8 +13,9 @@ namespace {
 
 class ImageDir : public VolumeDir {
 public:
-    ImageDir(std::shared_ptr<iso9660::Image> img, iso9660::DirRef ref, std::shared_ptr<const iso9660::Listing> l)
-        : img_(std::move(img)), ref_(ref), l_(std::move(l)) {
+    ImageDir(std::shared_ptr<iso9660::Image> img, iso9660::DirRef ref, std::shared_ptr<const iso9660::Listing> l,
+             std::string path)
+        : img_(std::move(img)), ref_(ref), l_(std::move(l)), path_(std::move(path)) {
         // By name, for lookups; of several records with one name only the
         // first is reachable by it, as a CD-ROM driver finds it, so only that
         // one is listed.
@@ -26,8 +27,8 @@ public:
                        by_name_.end());
     }
 
-    bool list(const std::function<void(std::string_view, const RawEntry&)>& each, bool) override {
-        for (uint32_t i : by_name_) each(name(i), raw(l_->entries[i]));
+    bool list(const std::function<void(std::string_view, const VolumeEntry&)>& each, bool) override {
+        for (uint32_t i : by_name_) each(name(i), entry_of(l_->entries[i]));
         return true;
     }
 
@@ -37,9 +38,9 @@ public:
         return by_name_.size();
     }
 
-    bool find(const std::string& name, RawEntry& e) override {
+    bool find(const std::string& name, VolumeEntry& e) override {
         const iso9660::Entry* hit = entry(name);
-        if (hit) e = raw(*hit);
+        if (hit) e = entry_of(*hit);
         return hit;
     }
 
@@ -48,7 +49,7 @@ public:
         if (!hit || !hit->dir) return nullptr;
         std::shared_ptr<const iso9660::Listing> l = img_->list(hit->where);
         if (!l) return nullptr;
-        return std::make_unique<ImageDir>(img_, hit->where, std::move(l));
+        return std::make_unique<ImageDir>(img_, hit->where, std::move(l), path_ + "/" + name);
     }
 
     std::unique_ptr<ByteFile> open_read(const std::string& name) override {
@@ -58,20 +59,22 @@ public:
     }
 
     std::string id() const override { return std::to_string(ref_.extent); }
+    std::string host_path() const override { return path_; }
 
 private:
     std::shared_ptr<iso9660::Image> img_;
     iso9660::DirRef ref_;
     std::shared_ptr<const iso9660::Listing> l_;
     std::vector<uint32_t> by_name_;
+    std::string path_;  // the image's, then the names inside it
 
     // A damaged file lists with its recorded size, as the disc says; only its open fails.
-    RawEntry raw(const iso9660::Entry& e) const { return {e.dir, true, l_->size(e)}; }
+    VolumeEntry entry_of(const iso9660::Entry& e) const { return {e.dir, true, l_->size(e)}; }
 
     std::string_view name(uint32_t i) const { return l_->name(l_->entries[i]); }
 
-    const iso9660::Entry* entry(const std::string& raw_name) const {
-        std::string_view n = raw_name;
+    const iso9660::Entry* entry(const std::string& host_name) const {
+        std::string_view n = host_name;
         auto it = std::lower_bound(by_name_.begin(), by_name_.end(), n,
                                    [&](uint32_t a, std::string_view b) { return name(a) < b; });
         return it != by_name_.end() && name(*it) == n ? &l_->entries[*it] : nullptr;
@@ -80,24 +83,26 @@ private:
 
 class ImageVolume : public Volume {
 public:
-    explicit ImageVolume(const std::string& path) : img_(iso9660::Image::open(path)) {}
+    explicit ImageVolume(const std::string& path) : img_(iso9660::Image::open(path)), path_(path) {}
     std::unique_ptr<VolumeDir> root() override {
         if (!img_) return nullptr;
         std::shared_ptr<const iso9660::Listing> l = img_->list(img_->root());
         if (!l) return nullptr;
-        return std::make_unique<ImageDir>(img_, img_->root(), std::move(l));
+        return std::make_unique<ImageDir>(img_, img_->root(), std::move(l), path_);
     }
     bool read_only() const override { return true; }
-    bool fixed() const override { return true; }
+    bool unchanging() const override { return true; }
 
 private:
     std::shared_ptr<iso9660::Image> img_;
+    std::string path_;
 };
 
 }  // namespace
 
-std::unique_ptr<Volume> make_image_volume(const std::string& image) { return std::make_unique<ImageVolume>(image); }
-
-std::unique_ptr<Drive> make_image_drive(const std::string& image) { return make_drive(make_image_volume(image)); }
+std::unique_ptr<Volume> image_volume(const std::string& path, const struct stat& st) {
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return nullptr;
+    return std::make_unique<ImageVolume>(path);
+}
 
 }  // namespace dos

@@ -1,0 +1,363 @@
+// The DOS drive, once for every kind of volume.
+#include "drive.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace dos {
+
+namespace {
+
+bool plain_component(const std::string& c) {
+    return !c.empty() && c != "." && c != ".." && c.find('\0') == std::string::npos && c.find('/') == std::string::npos;
+}
+
+}  // namespace
+
+// The upper-cased form of a host name, hashed: what a lookup without regard
+// to case compares, kept in 8 bytes a name.
+uint64_t folded_hash(std::string_view h) {
+    uint64_t x = 1469598103934665603ull;
+    for (char c : h) x = (x ^ static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c)) * 1099511628211ull;
+    return x;
+}
+
+// A directory kept open for the paths through it. One the visit locked has
+// its shown host names kept (as folded_hash) from its first lookup on, and
+// kept up by the drive's own changes, so that a name it does not hold is
+// known absent without reading the directory: while it is locked nothing
+// else should write in it.
+struct Drive::Held {
+    Components at;
+    std::shared_ptr<VolumeDir> dir;
+    bool locked = false;
+    bool indexed = false;
+    // The names read, sorted; those the drive made or removed since beside them.
+    std::vector<uint64_t> read;
+    std::unordered_multiset<uint64_t> added, removed;
+
+    void index(VolumeDir& d) {
+        indexed = d.list([&](std::string_view h, const VolumeEntry&) {
+            if (dos_visible(h)) read.push_back(folded_hash(h));
+        }, false);
+        std::sort(read.begin(), read.end());
+    }
+    bool holds(std::string_view h) const {
+        const uint64_t x = folded_hash(h);
+        auto [from, to] = std::equal_range(read.begin(), read.end(), x);
+        return size_t(to - from) + added.count(x) > removed.count(x);
+    }
+    void add(std::string_view h) {
+        if (!indexed || !dos_visible(h)) return;
+        auto it = removed.find(folded_hash(h));
+        if (it != removed.end())
+            removed.erase(it);
+        else
+            added.insert(folded_hash(h));
+    }
+    void drop(const std::string& h) {
+        if (!indexed || !dos_visible(h)) return;
+        auto it = added.find(folded_hash(h));
+        if (it != added.end())
+            added.erase(it);
+        else
+            removed.insert(folded_hash(h));
+    }
+};
+
+// A directory's shown host names end to end, each with its folded_hash,
+// sorted by it: about 12 bytes a name beside the name itself.
+struct Drive::Names {
+    std::string version;
+    std::string blob;
+    std::vector<std::pair<uint64_t, uint32_t>> by_hash;  // (folded_hash, where the name starts in blob)
+
+    // Of the names that equal comp without regard to case, the first in byte order.
+    bool find(const std::string& comp, std::string& h) const {
+        auto it = std::lower_bound(by_hash.begin(), by_hash.end(), std::make_pair(folded_hash(comp), uint32_t(0)));
+        h.clear();
+        for (; it != by_hash.end() && it->first == folded_hash(comp); ++it) {
+            std::string_view n = blob.c_str() + it->second;
+            if (iequal(n, comp) && (h.empty() || n < h)) h = n;
+        }
+        return !h.empty();
+    }
+};
+
+Drive::Drive(std::unique_ptr<Volume> v) : vol_(std::move(v)) {}
+Drive::~Drive() = default;
+
+std::shared_ptr<const DosListing> Drive::list(const Components& dir) {
+    // The previous listing goes first: two big ones are never held at once.
+    listed_.reset();
+    listed_id_.clear();
+    std::shared_ptr<VolumeDir> d = walk(dir, dir.size());
+    if (!d) return nullptr;
+    std::shared_ptr<const DosListing> l = read_listing(*d, dir.empty());
+    if (l) {
+        listed_id_ = d->id();
+        listed_ = l;
+        // A locked directory's first listing gives its names too.
+        Held* held = held_for(*d);
+        if (held && held->locked && !held->indexed) {
+            for (const DosListing::Item& it : l->items)
+                if (it.name() != "." && it.name() != "..") held->read.push_back(folded_hash(l->host_name(it)));
+            std::sort(held->read.begin(), held->read.end());
+            held->indexed = true;
+        }
+    }
+    return l;
+}
+
+std::unique_ptr<ByteFile> Drive::open_read(const Components& file) {
+    std::string h;
+    VolumeEntry e;
+    std::shared_ptr<VolumeDir> d = parent(file);
+    if (!d || !plain_component(file.back())) return nullptr;
+    // The exact name first, as lookup takes it, without a second look.
+    if (std::unique_ptr<ByteFile> f = d->open_read(file.back())) return f;
+    if (!lookup(*d, file.back(), h, e) || e.dir || h == file.back()) return nullptr;
+    return d->open_read(h);
+}
+
+std::unique_ptr<ByteFile> Drive::open_write(const Components& file) {
+    if (vol_->read_only()) return nullptr;
+    std::string h;
+    VolumeEntry e;
+    std::shared_ptr<VolumeDir> d = parent(file);
+    if (!d) return nullptr;
+    forget(*d);  // a new entry may take a listed alias
+    if (lookup(*d, file.back(), h, e)) {
+        if (e.dir || e.read_only) return nullptr;
+        return d->open_write(h, false);
+    }
+    if (!plain_component(file.back())) return nullptr;
+    std::unique_ptr<ByteFile> f = d->open_write(file.back(), true);
+    if (f)
+        if (Held* held = held_for(*d)) held->add(file.back());
+    return f;
+}
+
+std::unique_ptr<NewFile> Drive::replace(const Components& file, const std::string& part) {
+    if (vol_->read_only()) return nullptr;
+    std::string h;
+    std::shared_ptr<VolumeDir> d = parent(file);
+    if (!d || !writable_name(*d, file.back(), h)) return nullptr;
+    std::unique_ptr<NewFile> f = d->create_beside(h, part);
+    if (!f) return nullptr;
+    forget(*d);
+    // Listed before it is there: a lookup finds out and forgets it if the
+    // file never comes.
+    if (Held* held = held_for(*d)) held->add(h);
+    return f;
+}
+
+bool Drive::remove(const Components& file, const DosListing* from) {
+    if (vol_->read_only()) return false;
+    std::string h;
+    VolumeEntry e;
+    std::shared_ptr<VolumeDir> d = parent(file);
+    if (!d) return false;
+    if (!from && listed_ && d->id() == listed_id_) from = listed_.get();
+    if (const DosListing::Item* it = from ? from->file(file.back()) : nullptr) {
+        h = from->host_name(*it);
+        if (!d->find(h, e)) return false;
+    } else if (!lookup(*d, file.back(), h, e)) {
+        return false;
+    }
+    if (e.dir || e.read_only) return false;
+    if (!d->remove(h)) return false;
+    if (Held* held = held_for(*d)) held->drop(h);
+    return true;
+}
+
+bool Drive::rename(const Components& from, const Components& to) {
+    if (vol_->read_only()) return false;
+    std::shared_ptr<VolumeDir> d = parent(from), d2 = parent(to);
+    if (!d || !d2 || d->id() != d2->id()) return false;
+    std::string src, dst;
+    VolumeEntry e;
+    if (!lookup(*d, from.back(), src, e) || e.dir || !writable_name(*d, to.back(), dst)) return false;
+    forget(*d);
+    if (!d->rename(src, dst)) return false;
+    if (Held* held = held_for(*d)) {
+        held->drop(src);
+        held->add(dst);
+    }
+    return true;
+}
+
+Locked Drive::lock(const Components& dir) {
+    std::shared_ptr<VolumeDir> d = walk(dir, dir.size());
+    if (!d) return Locked::missing;
+    Locked r = d->lock();
+    if (r == Locked::held) {
+        auto h = std::make_unique<Held>();
+        h->at = dir;
+        h->dir = std::move(d);
+        h->locked = true;
+        held_.push_back(std::move(h));
+    }
+    return r;
+}
+
+void Drive::keep(const Components& dir) {
+    std::shared_ptr<VolumeDir> d = walk(dir, dir.size());
+    if (!d) return;
+    auto h = std::make_unique<Held>();
+    h->at = dir;
+    h->dir = std::move(d);
+    held_.push_back(std::move(h));
+}
+
+void Drive::unlock(const Components& dir) {
+    std::erase_if(held_, [&](const std::unique_ptr<Held>& h) { return h->locked && h->at == dir; });
+}
+
+std::string Drive::host_path(const Components& path) {
+    std::string s;
+    if (std::shared_ptr<VolumeDir> d = path.empty() ? nullptr : parent(path)) {
+        std::string h;
+        VolumeEntry e;
+        s = d->host_path();
+        if (!s.ends_with('/')) s += '/';
+        return s + (lookup(*d, path.back(), h, e) ? h : path.back());
+    }
+    if (std::shared_ptr<VolumeDir> root = walk(path, 0)) s = root->host_path();
+    for (const std::string& c : path) {
+        if (!s.ends_with('/')) s += '/';
+        s += c;
+    }
+    return s;
+}
+
+// The host name a file put at `comp` takes: that of a regular file there
+// that is not read-only, or the component itself when nothing is there.
+bool Drive::writable_name(VolumeDir& d, const std::string& comp, std::string& h) {
+    VolumeEntry e;
+    if (lookup(d, comp, h, e)) return !e.dir && !e.read_only;
+    h = comp;
+    return plain_component(comp);
+}
+
+void Drive::forget(VolumeDir& d) {
+    if (listed_ && d.id() == listed_id_) {
+        listed_.reset();
+        listed_id_.clear();
+    }
+}
+
+std::shared_ptr<VolumeDir> Drive::parent(const Components& file) {
+    return file.empty() ? nullptr : walk(file, file.size() - 1);
+}
+
+Drive::Held* Drive::held_for(const VolumeDir& d) {
+    for (auto& h : held_)
+        if (h->dir.get() == &d) return h.get();
+    return nullptr;
+}
+
+std::shared_ptr<VolumeDir> Drive::walk(const Components& parts, size_t n) {
+    // A held directory on the way: the walk starts there, not from the root.
+    const Held* from = nullptr;
+    for (const auto& h : held_)
+        if (h->at.size() <= n && std::equal(h->at.begin(), h->at.end(), parts.begin()) &&
+            (!from || h->at.size() > from->at.size() || (h->at.size() == from->at.size() && h->locked)))
+            from = h.get();
+    if (from) {
+        std::shared_ptr<VolumeDir> cur = from->dir;
+        for (size_t i = from->at.size(); i < n && cur; ++i) cur = step(*cur, parts[i]);
+        return cur;
+    }
+    if (!vol_->unchanging()) walked_.clear();
+    if (walked_.empty()) {
+        std::shared_ptr<VolumeDir> root = vol_->root();
+        if (!root) return nullptr;
+        walked_.push_back({"", std::move(root)});
+    }
+    size_t have = 1;
+    while (have < walked_.size() && have - 1 < n && walked_[have].first == parts[have - 1]) ++have;
+    walked_.resize(have);
+    for (size_t i = have - 1; i < n; ++i) {
+        std::shared_ptr<VolumeDir> next = step(*walked_.back().second, parts[i]);
+        if (!next) return nullptr;
+        walked_.push_back({parts[i], std::move(next)});
+    }
+    std::shared_ptr<VolumeDir> d = walked_[n].second;
+    if (!vol_->unchanging()) walked_.clear();
+    return d;
+}
+
+// The subdirectory a component names: the exact host name first, as lookup
+// takes it, without a second look.
+std::shared_ptr<VolumeDir> Drive::step(VolumeDir& d, const std::string& comp) {
+    if (!plain_component(comp)) return nullptr;
+    if (std::shared_ptr<VolumeDir> next = d.dir(comp)) return next;
+    std::string h;
+    VolumeEntry e;
+    if (!lookup(d, comp, h, e) || !e.dir || h == comp) return nullptr;
+    return d.dir(h);
+}
+
+// One component: the exact host name first (a hidden name is reached so),
+// then the DOS name, then the host name, both without regard to case.
+bool Drive::lookup(VolumeDir& d, const std::string& comp, std::string& h, VolumeEntry& e) {
+    if (!plain_component(comp)) return false;
+    Held* held = held_for(d);
+    if (held && !held->locked) held = nullptr;
+    if (held && !held->indexed) held->index(d);
+    // Where the names are kept, a shown name none of them folds to is not there.
+    if (held && held->indexed && dos_visible(comp) && !held->holds(comp)) return false;
+    if (d.find(comp, e)) {
+        h = comp;
+        return true;
+    }
+    h.clear();
+    // A hidden name is reached by its exact name only: no shown name or
+    // alias equals it, whatever the case.
+    if (!dos_visible(comp)) return false;
+    if (may_be_alias(comp)) {
+        std::shared_ptr<const DosListing> l = read_listing(d, true);
+        if (!l) return false;
+        for (int pass = 0; pass < 2 && h.empty(); ++pass)
+            for (const DosListing::Item& it : l->items)
+                if (iequal(pass == 0 ? it.name() : l->host_name(it), comp)) {
+                    h = l->host_name(it);
+                    break;
+                }
+        return !h.empty() && d.find(h, e);
+    }
+    // Otherwise the name is a host name's own, without regard to case.
+    const std::string version = held ? "" : d.version();
+    if (version.empty()) {
+        bool ok = d.list(
+            [&](std::string_view r, const VolumeEntry&) {
+                if (dos_visible(r) && iequal(r, comp) && (h.empty() || r < h)) h = r;
+            },
+            false);
+        return ok && !h.empty() && d.find(h, e);
+    }
+    constexpr size_t kNamedDirs = 16;  // a visit's requests come from a few directories
+    Names& n = names_[d.id()];
+    if (n.version != version) {
+        if (names_.size() > kNamedDirs) {
+            names_.clear();
+            return lookup(d, comp, h, e);
+        }
+        n = Names();
+        bool ok = d.list(
+            [&](std::string_view r, const VolumeEntry&) {
+                if (!dos_visible(r)) return;
+                n.by_hash.push_back({folded_hash(r), uint32_t(n.blob.size())});
+                n.blob.append(r);
+                n.blob += '\0';
+            },
+            false);
+        if (!ok) return false;
+        std::sort(n.by_hash.begin(), n.by_hash.end());
+        n.version = version;
+    }
+    return n.find(comp, h) && d.find(h, e);
+}
+
+}  // namespace dos

@@ -1,0 +1,34 @@
+#include "hostcalls.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <stdio.h>
+#include <unistd.h>
+
+namespace dos {
+
+HostCalls host;
+
+void reset_host_calls() {
+    host.open = [](const char* p, int fl, mode_t m) { return ::open(p, fl, m); };
+    host.openat = [](int d, const char* p, int fl, mode_t m) { return ::openat(d, p, fl, m); };
+    host.read = ::read;
+    host.pread = ::pread;
+    host.write = ::write;
+    host.close = ::close;
+    host.fstat = ::fstat;
+    host.fstatat = ::fstatat;
+    host.readlinkat = ::readlinkat;
+    host.getdents64 = ::getdents64;
+    host.renameat = ::renameat;
+    host.unlinkat = ::unlinkat;
+    host.linkat = ::linkat;
+    host.flock = ::flock;
+    host.copy_file_range = [](int in, off_t* ino, int out, off_t* outo, size_t n, unsigned fl) -> ssize_t {
+        return ::copy_file_range(in, ino, out, outo, n, fl);
+    };
+}
+static const bool host_ready = (reset_host_calls(), true);
+
+}  // namespace dos

@@ -1,0 +1,89 @@
+// Streams in text and binary mode over any drive's files, the copy of one
+// stream into another, and the one way to replace a file.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "volume.h"
+
+namespace dos {
+
+enum class CopyEnd { done, read_failed, write_failed, stopped };
+
+class Stream {
+public:
+    Stream(std::unique_ptr<ByteFile> f, bool text, bool writing);
+    ~Stream();
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    // One line without its LF. Text mode drops every CR and ends at byte 26.
+    // At most `max` bytes are kept; `cut` tells whether more were skipped.
+    // False when nothing was left to read (the end-of-file indicator is then set).
+    bool getline(std::string& s, size_t max = SIZE_MAX, bool* had_lf = nullptr, bool* cut = nullptr);
+    // C line read with limit n: at most n - 1 bytes, the LF kept.
+    bool gets(std::string& s, size_t n);
+    int getc();  // a byte, or -1 at the end
+    // The bytes read ahead and not yet taken, refilled when none are left
+    // (text mode: CRs still in, cut at byte 26); empty at the end. A scan can
+    // pass over whole lines this way without copying them.
+    std::string_view buffered();
+    void consume(size_t n);
+    size_t read(void* buf, size_t n);
+
+    bool write(std::string_view s);  // text mode writes LF as CR LF
+    bool flush();
+    bool close();  // true when every byte went out and the file closed cleanly
+
+    bool eof() const { return eof_; }
+    bool error() const { return error_; }
+
+private:
+    friend CopyEnd copy(Stream&, Stream&, const std::function<bool(uint64_t)>&);
+    bool fill();
+    void append(std::string& s, const char* p, size_t n, size_t max, bool* cut);
+
+    std::unique_ptr<ByteFile> file_;
+    bool text_, writing_;
+    bool eof_ = false, error_ = false, ended_ = false;
+    std::vector<char> buf_;
+    size_t pos_ = 0, len_ = 0;
+};
+
+// "rt", "wt", "rb", "wb" ("w" creates or empties); nullptr when the open fails.
+std::unique_ptr<Stream> fopen(const std::string& path, const char* mode);
+
+// Copies the rest of `in` into `out`, binary. `block` is told the bytes of
+// each block as it lands and answers whether to go on. The kernel copies
+// where it can (at an image file's own offsets).
+CopyEnd copy(Stream& in, Stream& out, const std::function<bool(uint64_t)>& block);
+
+// A new file for `path`, made beside it so that nothing planted there (or at
+// any hidden name) is opened or written through, and put in its place only
+// when whole: until then no search shows it. Destroyed without a commit it
+// leaves nothing.
+class Replacement {
+public:
+    // nullptr when the path cannot take a file: a directory or a read-only
+    // file of that name, a read-only medium, no such directory. `part` is the
+    // hidden name the file may pass through.
+    static std::unique_ptr<Replacement> open(const std::string& path, const char* mode, const std::string& part);
+    Stream& stream() { return *stream_; }
+    // Writes out, closes and renames over the target. False: the target is
+    // as it was and nothing of the new file is left.
+    bool commit();
+
+private:
+    Replacement(std::unique_ptr<NewFile> f, bool text);
+    NewFile* file_;
+    std::unique_ptr<Stream> stream_;
+};
+
+// Writes out and closes every stream still open (end_program does).
+void close_all_streams();
+
+}  // namespace dos

@@ -1,0 +1,417 @@
+// A volume backed by a host directory. It walks from the drive's root by
+// descriptors: every step is an openat with O_NOFOLLOW, and a link is read
+// and followed one component at a time, so the entry that was checked is the
+// entry that is opened, and a link swapped in between fails the open instead
+// of leading off the drive.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <vector>
+
+#include "hostcalls.h"
+#include "volume.h"
+
+namespace dos {
+
+namespace {
+
+// All n bytes, or -1 (a full disk when the host wrote none).
+ssize_t write_all(int fd, const void* buf, size_t n) {
+    const char* p = static_cast<const char*>(buf);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = host.write(fd, p + done, n - done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            if (r == 0) errno = ENOSPC;
+            return -1;
+        }
+        done += static_cast<size_t>(r);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+class FdFile : public ByteFile {
+public:
+    explicit FdFile(int fd, uint64_t size = 0) : fd_(fd), size_(size) {}
+    ~FdFile() override {
+        if (fd_ >= 0) host.close(fd_);
+    }
+    ssize_t read(void* buf, size_t n) override {
+        for (;;) {
+            ssize_t r = host.read(fd_, buf, n);
+            if (r >= 0 || errno != EINTR) return r;
+        }
+    }
+    ssize_t write(const void* buf, size_t n) override { return write_all(fd_, buf, n); }
+    bool close() override {
+        int fd = fd_;
+        fd_ = -1;
+        return fd < 0 || host.close(fd) == 0;
+    }
+    int sink_fd() const override { return fd_; }
+    uint64_t size_hint() const override { return size_; }
+    bool next_span(int& fd, uint64_t& offset, uint64_t& len) override {
+        off_t at = lseek(fd_, 0, SEEK_CUR);
+        if (at < 0) return false;
+        fd = fd_;
+        offset = uint64_t(at);
+        len = UINT64_MAX;
+        return true;
+    }
+    void skip(uint64_t n) override { lseek(fd_, off_t(n), SEEK_CUR); }
+
+private:
+    int fd_;
+    uint64_t size_;
+};
+
+// A directory held open, and the one it was reached from, so that ".." in a
+// link's target climbs by descriptors too; the root has none above it.
+struct Node {
+    int fd;
+    std::shared_ptr<Node> up;
+    Node(int f, std::shared_ptr<Node> u) : fd(f), up(std::move(u)) {}
+    ~Node() { host.close(fd); }
+};
+using NodeP = std::shared_ptr<Node>;
+
+constexpr int kMaxLinks = 40;  // as the kernel allows in one path
+constexpr size_t kDirentBuf = 32 * 1024;  // bytes of entries per read of a directory
+// A directory unchanged for this long keeps its time until its next change,
+// on every file system's clock (FAT's counts in steps of 2 seconds).
+constexpr long kSettledSeconds = 3;
+
+struct HostTree {
+    std::string root_path;  // without links, as the drive table resolved it
+    NodeP root;
+};
+
+// Where name in dir leads: the directory that holds the entry at the end of
+// its links, and its name there ("." when the target is that directory
+// itself), with its stat. False for a broken link, a loop, or a link that
+// leaves the drive.
+bool resolve(const HostTree& drv, NodeP dir, std::string name, NodeP& at, std::string& final, struct stat& st,
+             int& links);
+
+// One directory component of a link's target.
+NodeP step(const HostTree& drv, const NodeP& cur, const std::string& c, int& links) {
+    if (c == ".") return cur;
+    if (c == "..") return cur->up;  // nullptr above the root
+    // Most components are plain directories: one open, which opens nothing
+    // else (a device is refused before it is opened). Only a link, which
+    // O_NOFOLLOW refuses, is read and followed step by step.
+    int fd = host.openat(cur->fd, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd >= 0) return std::make_shared<Node>(fd, cur);
+    if (errno != ELOOP && errno != ENOTDIR) return nullptr;
+    NodeP at;
+    std::string final;
+    struct stat st;
+    if (!resolve(drv, cur, c, at, final, st, links) || !S_ISDIR(st.st_mode)) return nullptr;
+    if (final == ".") return at;
+    fd = host.openat(at->fd, final.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    return std::make_shared<Node>(fd, at);
+}
+
+bool resolve(const HostTree& drv, NodeP dir, std::string name, NodeP& at, std::string& final, struct stat& st,
+             int& links) {
+    for (;;) {
+        if (host.fstatat(dir->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (!S_ISLNK(st.st_mode)) {
+            at = std::move(dir);
+            final = std::move(name);
+            return true;
+        }
+        if (++links > kMaxLinks) return false;
+        std::string target(size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        ssize_t n = host.readlinkat(dir->fd, name.c_str(), target.data(), target.size());
+        if (n <= 0 || size_t(n) >= target.size()) return false;
+        target.resize(size_t(n));
+        NodeP cur = dir;
+        if (target[0] == '/') {
+            const std::string& r = drv.root_path;
+            if (r != "/") {
+                if (target.compare(0, r.size(), r) != 0 || (target.size() > r.size() && target[r.size()] != '/'))
+                    return false;
+                target.erase(0, r.size());
+            }
+            cur = drv.root;
+        }
+        std::vector<std::string> parts;
+        for (size_t i = 0; i <= target.size();) {
+            size_t j = target.find('/', i);
+            if (j == std::string::npos) j = target.size();
+            if (j > i) parts.push_back(target.substr(i, j - i));
+            i = j + 1;
+        }
+        if (parts.empty()) parts.push_back(".");
+        for (size_t i = 0; i + 1 < parts.size(); ++i)
+            if (!(cur = step(drv, cur, parts[i], links))) return false;
+        std::string last = parts.back();
+        if (last == "..") {
+            if (!(cur = cur->up)) return false;
+            last = ".";
+        }
+        dir = std::move(cur);
+        name = std::move(last);
+    }
+}
+
+std::string id_of(int fd) {
+    struct stat st;
+    if (host.fstat(fd, &st) != 0) return "";
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+// Whether a descriptor can be given a name again (through /proc), so that a
+// file may be made unnamed and linked in once whole.
+bool can_link_unnamed() {
+    static const bool ok = access("/proc/self/fd", X_OK) == 0;
+    return ok;
+}
+
+// How many hidden names a new file tries before it gives up: only names
+// someone else planted stand in its way.
+constexpr int kPartTries = 100;
+
+std::string part_name(const std::string& part, int i) { return i == 0 ? part : part + "." + std::to_string(i); }
+
+// A file that takes its target's name when whole. Where the file system
+// allows it, the file has no name until then (O_TMPFILE) and is linked in
+// under a fresh hidden name just before the rename; elsewhere it is created
+// under a fresh hidden name. Either way nothing planted is opened.
+class HostNewFile : public NewFile {
+public:
+    HostNewFile(NodeP dir, std::string target, std::string part)
+        : dir_(std::move(dir)), target_(std::move(target)), part_(std::move(part)) {}
+    ~HostNewFile() override {
+        if (fd_ >= 0) host.close(fd_);
+        if (!named_.empty()) host.unlinkat(dir_->fd, named_.c_str(), 0);
+    }
+
+    bool create() {
+        if (can_link_unnamed()) {
+            fd_ = host.openat(dir_->fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+            if (fd_ >= 0) return true;
+            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+        }
+        for (int i = 0; i < kPartTries; ++i) {
+            std::string n = part_name(part_, i);
+            fd_ = host.openat(dir_->fd, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+            if (fd_ >= 0) {
+                named_ = n;
+                return true;
+            }
+            if (errno != EEXIST) return false;
+        }
+        return false;
+    }
+
+    ssize_t read(void*, size_t) override {
+        errno = EBADF;
+        return -1;
+    }
+    ssize_t write(const void* buf, size_t n) override { return write_all(fd_, buf, n); }
+    bool close() override { return true; }  // commit closes
+    bool next_span(int&, uint64_t&, uint64_t&) override { return false; }
+    int sink_fd() const override { return fd_; }
+
+    bool commit() override {
+        if (fd_ < 0) return false;
+        if (named_.empty() && !link_in()) return false;
+        int fd = fd_;
+        fd_ = -1;
+        // A full disk often shows only when the file is closed.
+        if (host.close(fd) != 0) return false;
+        if (host.renameat(dir_->fd, named_.c_str(), dir_->fd, target_.c_str()) != 0) return false;
+        named_.clear();
+        return true;
+    }
+
+private:
+    NodeP dir_;
+    std::string target_, part_;
+    int fd_ = -1;
+    std::string named_;  // the hidden name it has, when it has one
+
+    bool link_in() {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        for (int i = 0; i < kPartTries; ++i) {
+            std::string n = part_name(part_, i);
+            if (host.linkat(AT_FDCWD, self.c_str(), dir_->fd, n.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                named_ = n;
+                return true;
+            }
+            if (errno != EEXIST) return false;
+        }
+        return false;
+    }
+};
+
+class HostDir : public VolumeDir {
+public:
+    HostDir(std::shared_ptr<const HostTree> tree, NodeP node, std::string path)
+        : tree_(std::move(tree)), node_(std::move(node)), path_(std::move(path)) {}
+
+    bool list(const std::function<void(std::string_view, const VolumeEntry&)>& each, bool sizes) override {
+        // From the start, on the directory's own descriptor.
+        if (lseek(node_->fd, 0, SEEK_SET) != 0) return false;
+        std::vector<char> buf(kDirentBuf);
+        for (;;) {
+            ssize_t n = host.getdents64(node_->fd, buf.data(), buf.size());
+            if (n <= 0) return n == 0;
+            for (ssize_t at = 0; at < n;) {
+                auto* de = reinterpret_cast<const struct dirent64*>(buf.data() + at);
+                at += de->d_reclen;
+                std::string_view name = de->d_name;
+                if (name == "." || name == "..") continue;
+                VolumeEntry e;
+                struct stat st;
+                if (de->d_type == DT_DIR) {
+                    e.dir = true;  // 0x10 and size 0 need no stat
+                } else if (de->d_type == DT_REG && !sizes) {
+                } else if (de->d_type == DT_REG) {
+                    if (host.fstatat(node_->fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+                        continue;
+                    entry_of(st, e);
+                } else if (!find(de->d_name, e)) {
+                    continue;  // a device, FIFO, socket, or a link that leads nowhere or off the drive
+                }
+                each(name, e);
+            }
+        }
+    }
+
+    bool find(const std::string& name, VolumeEntry& e) override {
+        NodeP at;
+        std::string final;
+        struct stat st;
+        int links = 0;
+        if (!resolve(*tree_, node_, name, at, final, st, links)) return false;
+        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return false;
+        entry_of(st, e);
+        return true;
+    }
+
+    std::unique_ptr<VolumeDir> dir(const std::string& name) override {
+        if (name == "." || name == "..") return nullptr;
+        int links = 0;
+        NodeP n = step(*tree_, node_, name, links);
+        if (!n) return nullptr;
+        return std::make_unique<HostDir>(tree_, std::move(n), path_ + (path_.ends_with('/') ? "" : "/") + name);
+    }
+
+    std::unique_ptr<ByteFile> open_read(const std::string& name) override {
+        // O_NONBLOCK: a FIFO swapped in after the check must not hang the door.
+        return open_at(name, O_RDONLY | O_NONBLOCK);
+    }
+
+    std::unique_ptr<ByteFile> open_write(const std::string& name, bool create) override {
+        if (!create) return open_at(name, O_WRONLY | O_TRUNC | O_NONBLOCK);
+        // O_EXCL: a name we do not show (a FIFO, a dangling link) is never written through.
+        // A file made here and now is a regular file, and blocks as it should.
+        int fd = host.openat(node_->fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                             0666);
+        if (fd < 0) return nullptr;
+        return std::make_unique<FdFile>(fd);
+    }
+
+    std::unique_ptr<NewFile> create_beside(const std::string& target, const std::string& part) override {
+        auto f = std::make_unique<HostNewFile>(node_, target, part);
+        if (!f->create()) return nullptr;
+        return f;
+    }
+
+    // The entry goes, not what a link points at.
+    bool remove(const std::string& name) override { return host.unlinkat(node_->fd, name.c_str(), 0) == 0; }
+
+    bool rename(const std::string& from, const std::string& to) override {
+        return host.renameat(node_->fd, from.c_str(), node_->fd, to.c_str()) == 0;
+    }
+
+    // On the directory's own descriptor: the hold is on the directory this
+    // object reaches, whatever takes its path later.
+    Locked lock() override { return host.flock(node_->fd, LOCK_EX | LOCK_NB) == 0 ? Locked::held : Locked::busy; }
+
+    std::string id() const override {
+        if (id_.empty()) id_ = id_of(node_->fd);
+        return id_;
+    }
+    std::string host_path() const override { return path_; }
+
+    // The directory's change time. One that lies within the clock's
+    // granularity of now may be shared by a change still to come, so only an
+    // older one is trusted.
+    std::string version() override {
+        struct stat st;
+        if (host.fstat(node_->fd, &st) != 0) return "";
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        if (now.tv_sec - st.st_mtim.tv_sec < kSettledSeconds) return "";
+        return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    }
+
+private:
+    std::shared_ptr<const HostTree> tree_;
+    NodeP node_;
+    std::string path_;
+    mutable std::string id_;
+
+    static void entry_of(const struct stat& st, VolumeEntry& e) {
+        e.dir = S_ISDIR(st.st_mode);
+        e.read_only = !(st.st_mode & S_IWUSR);  // for root too: the owner's bit decides
+        e.size = e.dir ? 0 : uint64_t(st.st_size);
+    }
+
+    std::unique_ptr<ByteFile> open_at(const std::string& name, int flags) {
+        NodeP at;
+        std::string final;
+        struct stat st;
+        int links = 0;
+        if (!resolve(*tree_, node_, name, at, final, st, links) || !S_ISREG(st.st_mode)) return nullptr;
+        flags |= O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+        int fd = host.openat(at->fd, final.c_str(), flags, 0);
+        if (fd < 0) return nullptr;
+        // What was opened is what was checked: a FIFO swapped in is refused.
+        if (host.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            host.close(fd);
+            return nullptr;
+        }
+        // O_NONBLOCK stays: a regular file's reads and writes never wait on it.
+        return std::make_unique<FdFile>(fd, uint64_t(st.st_size));
+    }
+};
+
+class DirVolume : public Volume {
+public:
+    explicit DirVolume(std::string root) : root_path_(std::move(root)) {}
+    std::unique_ptr<VolumeDir> root() override {
+        int fd = host.open(root_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        if (fd < 0) return nullptr;
+        auto tree = std::make_shared<HostTree>();
+        tree->root_path = root_path_;
+        tree->root = std::make_shared<Node>(fd, nullptr);
+        NodeP r = tree->root;
+        return std::make_unique<HostDir>(std::move(tree), std::move(r), root_path_);
+    }
+    bool read_only() const override { return false; }
+    bool unchanging() const override { return false; }
+
+private:
+    std::string root_path_;
+};
+
+}  // namespace
+
+std::unique_ptr<Volume> dir_volume(const std::string& path, const struct stat& st) {
+    if (!S_ISDIR(st.st_mode)) return nullptr;
+    return std::make_unique<DirVolume>(path);
+}
+
+}  // namespace dos
