@@ -27,6 +27,7 @@ done
 
 if [ "$small" = 1 ]; then
     file_mib=1 map_dirs=50 files_l1=5 subdirs=4 tree_dirs=5 wide_dirs=10 wide_files=100 flat_files=500
+    root_records=50000 ten_files=2000 alias_names=2000
     shelf_discs=20 scan_discs=10
     many_files=200 full_dl=2000
     : "${runs:=2}" "${cache:=/tmp/shelf-bench-small}"
@@ -35,19 +36,20 @@ else
     # directories of 50 files and 9 subdirectories of 50: 50,000 files.
     # An image of 200 directories of 1,000 files: 200,000 files. A flat
     # directory of 50,000.
-    # A visit of 2,000 requests for files of 4 KiB; a download directory
-    # that holds 20,000 files.
+    # A root of 5,000,000 records (244 MB), ten directories of 44,000
+    # (2 MB each), a host directory of 200,000 long names. A visit of 2,000
+    # requests for files of 4 KiB; a download directory that holds 20,000 files.
     file_mib=256 map_dirs=5000 files_l1=50 subdirs=9 tree_dirs=100 wide_dirs=200 wide_files=1000 flat_files=50000
+    root_records=5000000 ten_files=44000 alias_names=200000 many_files=2000 full_dl=20000
     # A shelf of 1,000 discs for the door, and 200 discs of 110 files each
     # for the mapper, beside one image that holds the same 200 trees.
     shelf_discs=1000 scan_discs=200
-    many_files=2000 full_dl=20000
     : "${runs:=11}" "${cache:=/tmp/shelf-bench}"
 fi
 names_per_group=199
 
 . "$top/scripts/deps.sh"
-need_packages hyperfine time xorriso strace
+need_packages hyperfine time xorriso strace g++
 
 if [ -z "$bin" ]; then
     need_packages "${build_packages[@]}"
@@ -152,6 +154,29 @@ if [ "$(cat "$cache/flat.files" 2>/dev/null)" != "$flat_files" ] || [ ! -s "$cac
     echo "$flat_files" >"$cache/flat.files"
 fi
 
+# Images no mastering tool makes, from the tests' raw writer: a root of
+# root_records files, a sparse root declaring 4 GiB, ten directories of
+# ten_files files, a tiny disc (its minimum read printed by the writer).
+hostile=$cache/hostile_disc
+if [ ! -x "$hostile" ] || [ "$top/bench/hostile_disc.cpp" -nt "$hostile" ] || [ "$top/tests/iso_writer.h" -nt "$hostile" ]; then
+    c++ -O2 -std=c++20 -I "$top/tests" "$top/bench/hostile_disc.cpp" -o "$hostile"
+fi
+if [ "$(cat "$cache/hostile.made" 2>/dev/null)" != "$root_records $ten_files" ]; then
+    echo "Making images of a $root_records-record root, a sparse root and ten directories ..."
+    "$hostile" wide "$root_records" "$cache/root.iso"
+    "$hostile" sparse "$cache/sparse.iso"
+    "$hostile" ten "$ten_files" "$cache/ten.iso"
+    echo "$root_records $ten_files" >"$cache/hostile.made"
+fi
+tiny_min=$("$hostile" tiny "$cache/tiny.iso")
+# A host directory of alias_names long names, each needing an alias.
+alias_dir=$cache/aliases
+if [ "$(cat "$cache/alias.names" 2>/dev/null)" != "$alias_names" ]; then
+    echo "Making a directory of $alias_names long names ..."
+    rm -rf "$alias_dir" && mkdir -p "$alias_dir"
+    for ((i = 0; i < alias_names; i++)); do printf '%s/Long file name %06d.text\0' "$alias_dir" "$i"; done | xargs -0 touch
+    echo "$alias_names" >"$cache/alias.names"
+fi
 # many_files files of 4 KiB in one directory, with lower-case names as a
 # mounted disc shows them, and a visit that asks for each once; full_dl
 # empty files to fill a download directory with.
@@ -220,6 +245,44 @@ s_few=$(site few "$cache/few.iso" "$cache/hit.map")
 s_wscan=$(site wscan "$cache/wide.iso" "")
 s_flat=$(site flat "$flat" "")
 s_flatiso=$(site flatiso "$cache/flat.iso" "")
+last=$(printf 'F%07d.ZIP' $((root_records - 1)))
+printf '*D:\\\r\n%s\r\n' "$last" >"$cache/root.map"
+printf '%s\n\n' "$last" >"$cache/root.in"
+s_root=$(site root "$cache/root.iso" "$cache/root.map")
+s_rootscan=$(site rootscan "$cache/root.iso" "")
+printf '*D:\\\r\nB.TXT\r\n' >"$cache/sparse.map"
+printf 'B.TXT\n\n' >"$cache/sparse.in"
+s_sparse=$(site sparse "$cache/sparse.iso" "$cache/sparse.map")
+printf '*D:\\DIR\\\r\nSMALL.TXT\r\n' >"$cache/tiny.map"
+printf 'SMALL.TXT\n\n' >"$cache/tiny.in"
+s_tiny=$(site tiny "$cache/tiny.iso" "$cache/tiny.map")
+# 100 requests among the ten directories in turn, and 100 in DIR3 alone,
+# for names spread over each directory.
+awk -v n="$ten_files" 'BEGIN { for (r = 0; r < 100; r++) printf "F%06d.ZIP\n", (r * 7919) % n; print "" }' >"$cache/ten.in"
+# The map sends each name to the first header that holds it: one map per
+# case, the names under DIR3 alone or under the directory of their turn.
+awk -v n="$ten_files" 'BEGIN {
+    printf "*D:\\DIR3\\\r\n"; for (r = 0; r < 100; r++) printf "F%06d.ZIP\r\n", (r * 7919) % n
+}' >"$cache/one.map"
+awk -v n="$ten_files" 'BEGIN {
+    for (d = 0; d < 10; d++) { printf "*D:\\DIR%d\\\r\n", d; for (r = d; r < 100; r += 10) printf "F%06d.ZIP\r\n", (r * 7919) % n }
+}' >"$cache/ten.map"
+s_one=$(site one "$cache/ten.iso" "$cache/one.map")
+s_ten=$(site ten "$cache/ten.iso" "$cache/ten.map")
+# Alias requests: the first name, and the first 200 aliases in turn.
+alias_of() {  # alias_of K: the alias of the K-th long name (1 on)
+    local k=$1 basis=LONGFI
+    basis=${basis:0:$((7 - ${#k}))}
+    echo "$basis~$k.TEX"
+}
+{ printf '*D:\\\r\n'; for ((k = 1; k <= 200; k++)); do printf '%s\r\n' "$(alias_of $k)"; done; } >"$cache/alias.map"
+printf '%s\n\n' "$(alias_of 1)" >"$cache/alias1.in"
+{ for ((k = 1; k <= 200; k++)); do alias_of $k; done; echo; } >"$cache/alias200.in"
+s_alias=$(site alias "$alias_dir" "$cache/alias.map")
+
+s_many=$(site many "$many" "$cache/many.map")
+s_full=$(site full "$many" "$cache/many.map")
+printf '\r' >"$cache/none.in"
 printf '*D:\\%s\\%s\\\r\nHIT.ZIP\r\n' "$hit_disc" "$hit_dir" >"$cache/shelfhit.map"
 s_shelf=$(site shelf "$shelf/all.shelf" "$cache/shelfhit.map")
 s_shelf1=$(site shelf1 "$shelf/single.shelf" "$cache/shelfhit.map")
@@ -274,8 +337,19 @@ refpeak() {
     /usr/bin/time -v bash -c "$1" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'
 }
 
-row() {  # row WHAT OURS THEIRS REF OURS-KIB TARGET REF-KIB [KIB-TARGET]
-    rows+=("$1|$2|$3|$4|$5|$6|$7|${8:-8192}")
+# KIND: time (ours and ref in seconds, target a ratio), bytes (ours and ref
+# in bytes), abs (ours in seconds, target in seconds, no ref), hostdir (a
+# time ratio on a host directory, whose memory is not held to a disc's).
+row() {  # row WHAT OURS THEIRS REF OURS-KIB TARGET REF-KIB [KIND] [KIB-TARGET]
+    rows+=("$1|$2|$3|$4|$5|$6|$7|${8:-time}|${9:-8192}")
+}
+
+# image_bytes SITE INPUT: the bytes the door reads from its image, by pread
+# and by the kernel's copies.
+image_bytes() {
+    (cd "$1" && strace -y -e trace=pread64,read,copy_file_range -o "$work/st.txt" "$bin/shelfpull" <"$2" >/dev/null 2>&1)
+    awk '$0 ~ /^(pread64|read|copy_file_range)\([0-9]+<[^>]*\.iso>/ { n = $NF; if (n ~ /^[0-9]+$/) s += n }
+         END { print s + 0 }' "$work/st.txt"
 }
 
 echo "Timing ($runs runs each) ..."
@@ -377,7 +451,7 @@ images=$(grep -c '\.iso"' "$work/shelf.trace" || true)
 grep -q "${hit_disc,,}\.iso\"" "$work/shelf.trace" && [ "$images" = 1 ] ||
     { echo "the door opened $images images on the shelf, not the one on its path"; exit 1; }
 row "hit, shelf of $shelf_discs discs" "${t[0]}" "${t[1]}" "hit, shelf of 1" \
-    "$(peak5 "$s_shelf" "$cache/hit.in" "$bin/shelfpull")" 1.20 "$(peak5 "$s_shelf1" "$cache/hit.in" "$bin/shelfpull")" 4096
+    "$(peak5 "$s_shelf" "$cache/hit.in" "$bin/shelfpull")" 1.20 "$(peak5 "$s_shelf1" "$cache/hit.in" "$bin/shelfpull")" time 4096
 
 # (l) the mapper over a shelf of discs, against the mapper over one image
 # that holds the same trees in its root: the same map, byte for byte
@@ -397,27 +471,47 @@ mkdir -p "$cache/site-conf"
 printf 'd\n/srv/bbs/cdrom\n' >"$cache/conf.in"
 row "shelfconf, one dialog" "" "" "" "$(peak "$cache/site-conf" "$cache/conf.in" "$bin/shelfconf")" "" ""
 
+# (i) discs that no mastering tool makes: what a request reads and costs
+# must not follow the disc's structure
+row "hit, bytes read, tiny image" "$(image_bytes "$s_tiny" "$cache/tiny.in")" "$tiny_min" "the minimum" \
+    "$(peak "$s_tiny" "$cache/tiny.in" "$bin/shelfpull")" 1.20 "" bytes
+median "cd $s_root && $bin/shelfpull <$cache/root.in"
+row "hit, root of $root_records records" "${t[0]}" "" "" "$(peak "$s_root" "$cache/root.in" "$bin/shelfpull")" 0.050 "" abs
+median "cd $s_sparse && $bin/shelfpull <$cache/sparse.in"
+row "hit, sparse root of 4 GiB" "${t[0]}" "" "" "$(peak "$s_sparse" "$cache/sparse.in" "$bin/shelfpull")" 0.050 "" abs
+row "shelfscan, root of $root_records records" "" "" "" "$(peak "$s_rootscan" /dev/null "$bin/shelfscan")" "" ""
+row "100 hits among ten dirs, bytes" "$(image_bytes "$s_ten" "$cache/ten.in")" "$(image_bytes "$s_one" "$cache/ten.in")" \
+    "100 in one dir" "$(peak "$s_ten" "$cache/ten.in" "$bin/shelfpull")" 2.00 "$(peak "$s_one" "$cache/ten.in" "$bin/shelfpull")" bytes
+median "cd $s_alias && $bin/shelfpull <$cache/alias200.in" "cd $s_alias && $bin/shelfpull <$cache/alias1.in"
+row "200 alias hits, $alias_names names" "${t[0]}" "${t[1]}" "one alias hit" \
+    "$(peak "$s_alias" "$cache/alias200.in" "$bin/shelfpull")" 2.00 "$(peak "$s_alias" "$cache/alias1.in" "$bin/shelfpull")" hostdir
+
 # ---- the table ----
-fmt='%-36s %9s %9s %-16s %6s %7s %9s %9s%s\n'
+fmt='%-36s %9s %9s %-16s %6s %9s %9s %9s%s\n'
 echo
 printf "$fmt" "what" "ours s" "ref s" "ref" "ratio" "target" "peak KiB" "ref KiB" ""
-printf '%.0s-' {1..108}; echo
+printf '%.0s-' {1..110}; echo
 fail=0
 for r in "${rows[@]}"; do
-    IFS='|' read -r what ours theirs ref kib target refkib kibtarget <<<"$r"
+    IFS='|' read -r what ours theirs ref kib target refkib kind kibtarget <<<"$r"
     ratio="" mark=""
-    [ "$kib" -le "$kibtarget" ] || mark=" *"
-    if [ -n "$ours" ]; then
+    [ "$kind" = hostdir ] || [ "$kib" -le "$kibtarget" ] || mark=" *"
+    if [ "$kind" = abs ]; then
+        awk -v a="$ours" -v t="$target" 'BEGIN {exit !(a <= t)}' || mark=" *"
+        ours=$(printf '%.4f' "$ours") target="<= ${target}s"
+    elif [ -n "$ours" ]; then
         ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN {printf "%.2f", a / b}')
         awk -v r="$ratio" -v t="$target" 'BEGIN {exit !(r <= t)}' || mark=" *"
-        ours=$(printf '%.4f' "$ours") theirs=$(printf '%.4f' "$theirs") target="<= $target"
+        [ "$kind" = bytes ] || ours=$(printf '%.4f' "$ours") theirs=$(printf '%.4f' "$theirs")
+        target="<= $target"
     fi
     [ "$small" = 0 ] || mark=""  # start-up is all that tiny fixtures time
     [ -z "$mark" ] || fail=1
     printf "$fmt" "$what" "$ours" "$theirs" "$ref" "$ratio" "$target" "$kib" "$refkib" "$mark"
 done
 echo
-echo "ratio = ours / ref, medians of $runs runs; peak memory target: 8192 KiB for every program,"
+echo "ratio = ours / ref, medians of $runs runs (bytes rows: bytes read from the image);"
+echo "peak memory target: 8192 KiB for every program on any disc (not on the host directory of long names),"
 echo "4096 KiB for the door's hit on the shelf; the door opened 1 image of the shelf of $shelf_discs."
 [ "$small" = 0 ] || echo "Tiny fixtures (--small): these times are start-up only; the targets hold for the full size."
 [ "$fail" = 0 ] || { echo "* misses its target"; exit 1; }

@@ -9,16 +9,13 @@ namespace dos {
 // A host name DOS programs may see in a listing.
 bool dos_visible(std::string_view h) { return !h.empty() && !is_hidden(h) && h.find('\0') == std::string_view::npos; }
 
-namespace {
-
 uint8_t attr_of(const VolumeEntry& e) {
     if (e.dir) return kAttrDir;
     return e.read_only ? kAttrArchive | kAttrReadOnly : kAttrArchive;
 }
 
-}  // namespace
-
-std::shared_ptr<const DosListing> read_listing(VolumeDir& d, bool root) {
+std::shared_ptr<const DosListing> read_listing(VolumeDir& d, bool root, size_t budget, bool* too_big) {
+    bool over = false;
     auto l = std::make_shared<DosListing>();
     // Entries come in chunks, so that the vector of a big directory is
     // never copied while it grows; or straight into place when the
@@ -28,13 +25,23 @@ std::shared_ptr<const DosListing> read_listing(VolumeDir& d, bool root) {
     size_t count = 0, name_bytes = 0;
     const size_t hint = d.count_hint(name_bytes);
     const size_t first = root ? 0 : 2;
+    if (hint && hint * sizeof(DosListing::Item) + name_bytes > budget) {
+        if (too_big) *too_big = true;
+        return nullptr;
+    }
     if (hint) {
         l->items.reserve(first + hint);
         l->items.resize(first);
         l->host_names.reserve(name_bytes + 8);
     }
     bool ok = d.list([&](std::string_view h, const VolumeEntry& e) {
-        if (!dos_visible(h)) return;
+        if (!dos_visible(h) || over) return;
+        if ((count + 1) * sizeof(DosListing::Item) + l->host_names.size() + h.size() > budget) {
+            over = true;
+            chunks.clear();
+            std::string().swap(l->host_names);
+            return;
+        }
         if (!hint && (chunks.empty() || chunks.back().size() == kItemsPerChunk)) {
             chunks.emplace_back();
             chunks.back().reserve(kItemsPerChunk);
@@ -51,7 +58,8 @@ std::shared_ptr<const DosListing> read_listing(VolumeDir& d, bool root) {
             chunks.back().push_back(it);
         ++count;
     }, true);
-    if (!ok) return nullptr;
+    if (over && too_big) *too_big = true;
+    if (!ok || over) return nullptr;
     if (!hint) {
         l->items.reserve(first + count);
         l->items.resize(first);

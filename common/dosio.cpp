@@ -34,17 +34,20 @@ bool wild_match(std::string_view pat, std::string_view name) {
     return match(half(pat, false), half(name, false)) && match(half(pat, true), half(name, true));
 }
 
+// Whether the search of `b` reports the entry, which then fills it.
+static bool take(ffblk* b, const DosListing::Item& e) {
+    // Entries with hidden, system, directory or label bits come only when asked for.
+    if (e.attr & (kAttrHidden | kAttrSystem | kAttrLabel | kAttrDir) & ~b->mask_) return false;
+    if (!wild_match(b->pattern_, e.name())) return false;
+    b->ff_attrib = e.attr;
+    b->ff_name = e.name();
+    b->ff_fsize = e.size();
+    return true;
+}
+
 static int advance(ffblk* b) {
-    while (b->found_ && b->next_ < b->found_->items.size()) {
-        const DosListing::Item& e = b->found_->items[b->next_++];
-        // Entries with hidden, system, directory or label bits come only when asked for.
-        if (e.attr & (kAttrHidden | kAttrSystem | kAttrLabel | kAttrDir) & ~b->mask_) continue;
-        if (!wild_match(b->pattern_, e.name())) continue;
-        b->ff_attrib = e.attr;
-        b->ff_name = e.name();
-        b->ff_fsize = e.size();
-        return 0;
-    }
+    while (b->found_ && b->next_ < b->found_->items.size())
+        if (take(b, b->found_->items[b->next_++])) return 0;
     b->found_.reset();
     return -1;
 }
@@ -62,6 +65,31 @@ int findfirst(const std::string& pattern, ffblk* b, int attrib) {
 }
 
 int findnext(ffblk* b) { return advance(b); }
+
+bool findall(const std::string& pattern, int attrib, const std::function<void(const ffblk&)>& f) {
+    ffblk b;
+    std::string dir;
+    b.mask_ = attrib;
+    split_last(pattern, dir, b.pattern_);
+    DosPath p = parse_path(dir);
+    Drive* d = drive_for(p.drive);
+    return d && d->each(p.parts, [&](const DosListing::Item& e) {
+        if (take(&b, e)) f(b);
+    });
+}
+
+std::string dirid(const std::string& dir) {
+    DosPath p = parse_path(dir);
+    Drive* d = drive_for(p.drive);
+    return d ? d->dir_id(p.parts) : "";
+}
+
+std::optional<uint64_t> capacity(const std::string& path) {
+    DosPath p = parse_path(path);
+    Drive* d = drive_for(p.drive);
+    if (!d) return std::nullopt;
+    return d->capacity(p.parts);
+}
 
 int remove(const std::string& path) {
     DosPath p = parse_path(path);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,16 @@ struct ffblk {
 };
 int findfirst(const std::string& pattern, ffblk* blk, int attrib);
 int findnext(ffblk* blk);
+// The same search told entry by entry, as findnext would give them; a
+// directory of a disc too big to hold then still comes whole. False when
+// the directory cannot be searched.
+bool findall(const std::string& pattern, int attrib, const std::function<void(const ffblk&)>& f);
+
+// Which directory a path names, the same string for the same directory
+// however the path reaches it; empty when it names none.
+std::string dirid(const std::string& dir);
+// The bytes the disc that holds `path` holds; none for a host directory.
+std::optional<uint64_t> capacity(const std::string& path);
 
 // DOS wildcard match of a name against one pattern component ("*.*" is everything).
 bool wild_match(std::string_view pattern, std::string_view name);

@@ -4,9 +4,22 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "sysrec.h"
+
 namespace dos {
 
 namespace {
+
+// The bytes a listing of a disc's directory may hold (24 an entry and its
+// name): with the reader's own records and the aliases being worked out
+// beside it, a program stays within 8 MiB. A directory past it comes one
+// entry at a time, or not at all.
+constexpr size_t kListBudget = 2 * 1024 * 1024;
+// Alias tables kept besides the newest, for the directories they were
+// worked out for.
+constexpr size_t kAliasBudget = 2 * 1024 * 1024;
+
+size_t bytes_of(const DosListing& l) { return l.items.size() * sizeof(DosListing::Item) + l.host_names.size(); }
 
 bool plain_component(const std::string& c) {
     return !c.empty() && c != "." && c != ".." && c.find('\0') == std::string::npos && c.find('/') == std::string::npos;
@@ -93,7 +106,7 @@ std::shared_ptr<const DosListing> Drive::list(const Components& dir) {
     listed_id_.clear();
     std::shared_ptr<VolumeDir> d = walk(dir, dir.size());
     if (!d) return nullptr;
-    std::shared_ptr<const DosListing> l = read_listing(*d, dir.empty());
+    std::shared_ptr<const DosListing> l = read_listing(*d, dir.empty(), budget());
     if (l) {
         listed_id_ = d->id();
         listed_ = l;
@@ -317,15 +330,19 @@ bool Drive::lookup(VolumeDir& d, const std::string& comp, std::string& h, Volume
     // alias equals it, whatever the case.
     if (!dos_visible(comp)) return false;
     if (may_be_alias(comp)) {
-        std::shared_ptr<const DosListing> l = read_listing(d, true);
-        if (!l) return false;
-        for (int pass = 0; pass < 2 && h.empty(); ++pass)
-            for (const DosListing::Item& it : l->items)
-                if (iequal(pass == 0 ? it.name() : l->host_name(it), comp)) {
-                    h = l->host_name(it);
-                    break;
-                }
-        return !h.empty() && d.find(h, e);
+        // A directory too big to hold has no aliases: all its names are 8.3.
+        bool too_big = false;
+        std::shared_ptr<const DosListing> l = alias_table(d, too_big);
+        if (!l && !too_big) return false;
+        if (l) {
+            for (int pass = 0; pass < 2 && h.empty(); ++pass)
+                for (const DosListing::Item& it : l->items)
+                    if (iequal(pass == 0 ? it.name() : l->host_name(it), comp)) {
+                        h = l->host_name(it);
+                        break;
+                    }
+            return !h.empty() && d.find(h, e);
+        }
     }
     // Otherwise the name is a host name's own, without regard to case.
     const std::string version = held ? "" : d.version();
@@ -359,5 +376,94 @@ bool Drive::lookup(VolumeDir& d, const std::string& comp, std::string& h, Volume
     }
     return n.find(comp, h) && d.find(h, e);
 }
+
+size_t Drive::budget() const { return vol_->unchanging() ? kListBudget : SIZE_MAX; }
+
+// The whole listing of d, which alone says which entry has which alias:
+// worked out once while the directory stays as it was. Null when d cannot
+// be listed, `too_big` when it cannot be held.
+std::shared_ptr<const DosListing> Drive::alias_table(VolumeDir& d, bool& too_big) {
+    std::string id = d.id(), version = vol_->unchanging() ? "unchanging" : d.version();
+    for (auto it = aliases_.begin(); it != aliases_.end(); ++it)
+        if (it->id == id) {
+            if (!version.empty() && it->version == version) return it->l;
+            alias_bytes_ -= bytes_of(*it->l);
+            aliases_.erase(it);
+            break;
+        }
+    std::shared_ptr<const DosListing> l = read_listing(d, true, budget(), &too_big);
+    if (!l || version.empty() || id.empty()) return l;
+    // The newest stays whatever its size (a host directory's may be big);
+    // older ones go while the tables would pass the budget.
+    size_t n = bytes_of(*l);
+    while (!aliases_.empty() && alias_bytes_ + n > kAliasBudget) {
+        alias_bytes_ -= bytes_of(*aliases_.front().l);
+        aliases_.pop_front();
+    }
+    aliases_.push_back({id, version, l});
+    alias_bytes_ += n;
+    return l;
+}
+
+bool Drive::each(const Components& dir, const std::function<void(const DosListing::Item&)>& f) {
+    listed_.reset();
+    listed_id_.clear();
+    std::shared_ptr<VolumeDir> d = walk(dir, dir.size());
+    if (!d) return false;
+    bool too_big = false;
+    if (std::shared_ptr<const DosListing> l = read_listing(*d, dir.empty(), budget(), &too_big)) {
+        for (const DosListing::Item& it : l->items) f(it);
+        return true;
+    }
+    return too_big && stream(*d, dir.empty(), f);
+}
+
+// A directory too big to hold, when every shown name is 8.3 and the volume
+// gives them in order: such a name is its own DOS name, so the entries go
+// out as they come. A first pass makes sure, so a directory that cannot be
+// listed so is never listed in part.
+bool Drive::stream(VolumeDir& d, bool root, const std::function<void(const DosListing::Item&)>& f) {
+    std::string prev, name;
+    bool ok = true;
+    size_t n = 0;
+    bool read = d.list(
+        [&](std::string_view h, const VolumeEntry&) {
+            if (!ok || !dos_visible(h)) return;
+            name = upcased(h);
+            if (!is_83(name) || (n++ && name <= prev)) ok = false;
+            prev.swap(name);
+        },
+        false);
+    if (!read || !ok) {
+        sysrec::note(LOG_ERR, "directory %s is too big to list and is read as damaged",
+                     sysrec::shown(d.host_path()).c_str());
+        return false;
+    }
+    if (!root)
+        for (const char* dot : {".", ".."}) {
+            DosListing::Item it;
+            it.attr = kAttrDir;
+            std::memcpy(it.dos, dot, std::strlen(dot));
+            f(it);
+        }
+    return d.list(
+        [&](std::string_view h, const VolumeEntry& e) {
+            if (!dos_visible(h)) return;
+            DosListing::Item it;
+            it.attr = attr_of(e);
+            it.set_size(e.dir ? 0 : e.size);
+            name = upcased(h);
+            std::memcpy(it.dos, name.data(), std::min(name.size(), sizeof it.dos));
+            f(it);
+        },
+        true);
+}
+
+std::string Drive::dir_id(const Components& dir) {
+    std::shared_ptr<VolumeDir> d = walk(dir, dir.size());
+    return d ? d->id() : "";
+}
+
+std::optional<uint64_t> Drive::capacity(const Components& path) { return vol_->capacity(path); }
 
 }  // namespace dos

@@ -4,8 +4,11 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,9 +65,13 @@ struct DosListing {
 
 // A host name DOS programs may see in a listing.
 bool dos_visible(std::string_view host_name);
+// A directory's attribute, or a file's (read-only when the volume says so).
+uint8_t attr_of(const VolumeEntry& e);
 // One directory's listing, read whole: every shown entry with its DOS name
-// (dos_listing.cpp). nullptr when the directory cannot be read.
-std::shared_ptr<const DosListing> read_listing(VolumeDir& d, bool root);
+// (dos_listing.cpp). nullptr when the directory cannot be read, or when
+// its items and names would take more than `budget` bytes (`too_big`).
+std::shared_ptr<const DosListing> read_listing(VolumeDir& d, bool root, size_t budget = SIZE_MAX,
+                                               bool* too_big = nullptr);
 
 class Drive {
 public:
@@ -99,6 +106,15 @@ public:
     std::string host_path(const Components& path);
     // Whether the root holds one directory per disc, each mapped as a drive.
     bool shelf() const { return vol_->shelf(); }
+    // Every entry of a directory in the order of a listing; a directory of
+    // a disc too big to hold comes one entry at a time when its names allow.
+    // False when it cannot be searched.
+    bool each(const Components& dir, const std::function<void(const DosListing::Item&)>& f);
+    // Which directory a path names, the same string for the same directory
+    // however it is reached; empty when there is none.
+    std::string dir_id(const Components& dir);
+    // The bytes the medium under `path` holds; none for a host directory.
+    std::optional<uint64_t> capacity(const Components& path);
 
 private:
     struct Held;
@@ -114,6 +130,17 @@ private:
     // The last listing returned, to know what a name from it meant.
     std::string listed_id_;
     std::shared_ptr<const DosListing> listed_;
+    // Alias tables, newest last, each with its directory's id and version.
+    struct Aliases {
+        std::string id, version;
+        std::shared_ptr<const DosListing> l;
+    };
+    std::deque<Aliases> aliases_;
+    size_t alias_bytes_ = 0;
+
+    size_t budget() const;
+    std::shared_ptr<const DosListing> alias_table(VolumeDir& d, bool& too_big);
+    bool stream(VolumeDir& d, bool root, const std::function<void(const DosListing::Item&)>& f);
 
     void forget(VolumeDir& d);
     std::shared_ptr<VolumeDir> parent(const Components& file);

@@ -1,6 +1,7 @@
 // The lazy ISO 9660 reader: the primary volume descriptor at open, then one
 // directory's records per request, in large reads bounded by the image's
-// size. A record that cannot be trusted costs only itself.
+// size, or of a big directory only the sectors a search needs. A record
+// that cannot be trusted costs only itself.
 #include "iso9660.h"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <unordered_map>
 
 #include "hostcalls.h"
@@ -24,11 +26,12 @@ constexpr uint64_t kBlock = 2048;
 constexpr size_t kReadBytes = 64 * 1024;  // bytes per pread of a directory or the descriptors
 constexpr unsigned kMaxDescriptors = 256;
 constexpr size_t kRecent = 8;          // listings kept after their last holder lets go
+constexpr size_t kRecentBytes = 1 << 20;  // and the bytes they may take together
 
 // Record fields.
-constexpr unsigned kLen = 0, kExtent = 2, kSize = 10, kFlags = 25, kUnit = 26, kGap = 27, kNameLen = 32,
+constexpr unsigned kLen = 0, kXar = 1, kExtent = 2, kSize = 10, kFlags = 25, kUnit = 26, kGap = 27, kNameLen = 32,
                    kName = 33;
-constexpr uint8_t kIsDir = 0x02, kNotFinal = 0x80;
+constexpr uint8_t kIsDir = 0x02, kAssoc = 0x04, kNotFinal = 0x80;
 
 uint32_t le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -56,7 +59,21 @@ struct Medium {
         }
         return true;
     }
+    // The first byte at or after `pos` that a sparse file holds; UINT64_MAX
+    // when none follows. Where the host cannot tell, every byte is data.
+    uint64_t next_data(uint64_t pos) const {
+        off_t r = lseek(fd, off_t(pos), SEEK_DATA);
+        if (r >= 0) return uint64_t(r);
+        return errno == ENXIO ? UINT64_MAX : pos;
+    }
 };
+
+// The data of a record starts after its extended attribute record, which
+// takes whole blocks at the start of the extent.
+uint32_t data_block(const uint8_t* r) {
+    uint64_t b = uint64_t(le32(r + kExtent)) + r[kXar];
+    return b > UINT32_MAX ? UINT32_MAX : uint32_t(b);
+}
 
 // "README.TXT;1" -> "README.TXT", "NODOT.;1" -> "NODOT".
 std::string plain_name(const char* p, size_t n) {
@@ -70,7 +87,7 @@ std::string plain_name(const char* p, size_t n) {
 
 // One record of the chain being gathered.
 struct ChainRecord {
-    uint32_t extent, size;
+    uint32_t extent, size;  // extent: where the data starts, past the extended attribute record
     uint8_t flags;
     bool bad;  // interleaved: spoils its chain
 };
@@ -97,9 +114,11 @@ public:
         return -1;
     }
     bool close() override { return true; }
+    // What the image holds of each section: a file cut short by the end of
+    // the image delivers that much, then a read error.
     uint64_t size_hint() const override {
         uint64_t n = 0;
-        for (const Section& s : secs_) n += s.size;
+        for (const Section& s : secs_) n += s.offset >= m_->size ? 0 : std::min(s.size, m_->size - s.offset);
         return n;
     }
 
@@ -196,12 +215,40 @@ private:
     DirRef root_;
     std::unordered_map<uint64_t, std::weak_ptr<const Listing>> held_;
     std::vector<std::shared_ptr<const Listing>> recent_;
+    // Sectors that searches probe (2 MiB at most): every search of a
+    // directory starts with the same probes, so requests that alternate
+    // among big directories cost about what requests in one do.
+    mutable std::unordered_map<uint64_t, std::vector<uint8_t>> sectors_;
+    mutable std::deque<uint64_t> sector_order_;
+    static constexpr size_t kSectorsKept = 1024;
+
+    // The `n` bytes at the sector start `pos`, read once while kept.
+    const uint8_t* sector_at(uint64_t pos, size_t n) const {
+        auto it = sectors_.find(pos);
+        if (it != sectors_.end()) return it->second.size() >= n ? it->second.data() : nullptr;
+        if (pos >= m_->size) return nullptr;
+        std::vector<uint8_t> b(size_t(std::min<uint64_t>(kBlock, m_->size - pos)));
+        if (b.size() < n || !m_->read_at(b.data(), b.size(), pos)) return nullptr;
+        if (sector_order_.size() >= kSectorsKept) {
+            sectors_.erase(sector_order_.front());
+            sector_order_.pop_front();
+        }
+        sector_order_.push_back(pos);
+        return sectors_.emplace(pos, std::move(b)).first->second.data();
+    }
 
     std::shared_ptr<const Listing> remember(std::shared_ptr<const Listing> l) {
         auto it = std::find(recent_.begin(), recent_.end(), l);
         if (it != recent_.end()) recent_.erase(it);
         recent_.insert(recent_.begin(), l);
-        if (recent_.size() > kRecent) recent_.pop_back();
+        auto bytes = [](const Listing& x) {
+            return x.entries.capacity() * sizeof(Entry) + x.sections.capacity() * sizeof(Section) + x.names.capacity();
+        };
+        size_t total = 0, keep = 0;
+        // The newest stays whatever its size: its holder has it anyway.
+        while (keep < recent_.size() && keep < kRecent && (keep == 0 || total + bytes(*recent_[keep]) <= kRecentBytes))
+            total += bytes(*recent_[keep++]);
+        recent_.resize(keep);
         return l;
     }
 
@@ -210,8 +257,7 @@ private:
     // read; the stream goes on after it, so what a careless writer put
     // behind it stays.
     std::shared_ptr<const Listing> read_dir(DirRef dir) const {
-        uint64_t start = uint64_t(dir.extent) * kBlock;
-        if (start > m_->size || dir.size > m_->size - start) return nullptr;
+        if (!inside(dir)) return nullptr;
         auto l = std::make_shared<Listing>();
         // Room for as many entries as the extent can hold records (34 bytes
         // each at least), so the vector of a directory of 50,000 files never
@@ -219,19 +265,57 @@ private:
         l->entries.reserve(size_t(std::min<uint64_t>(dir.size / 34 + 1, kMaxReserve)));
         // Names never take more bytes than the records that hold them.
         l->names.reserve(size_t(std::min<uint64_t>(dir.size, kMaxReserve * 256)));
-        Chain chain{*this, *l, {}, {}};
-        std::vector<uint8_t> buf(std::min<size_t>(kReadBytes, dir.size));
+        if (!walk(dir, 0, false, *l, nullptr)) return nullptr;
+        return l;
+    }
+
+    bool inside(DirRef dir) const {
+        uint64_t start = uint64_t(dir.extent) * kBlock;
+        return start <= m_->size && dir.size <= m_->size - start;
+    }
+
+    // The records from sector `from` on, gathered into `l`; `landed` is
+    // told of each entry as it comes and answers whether to go on.
+    bool walk(DirRef dir, uint64_t from, bool to_gap, Listing& l, const std::function<bool()>* landed) const {
+        if (!inside(dir)) return false;
+        uint64_t start = uint64_t(dir.extent) * kBlock;
+        Chain chain{*this, l, landed, false, {}, {}};
+        // A search wants a sector or two; a whole walk reads in large blocks.
+        std::vector<uint8_t> buf(to_gap ? 0 : std::min<size_t>(kReadBytes, dir.size));
+        const uint8_t* got = nullptr;
         uint64_t have = 0, have_n = 0;  // the block in buf: directory bytes [have, have + have_n)
-        for (uint64_t pos = 0; pos < dir.size;) {
+        for (uint64_t pos = from * kBlock; pos < dir.size && !chain.stop;) {
             if (pos >= have + have_n) {
                 have = pos / kBlock * kBlock;
-                have_n = std::min<uint64_t>(kReadBytes, dir.size - have);
-                if (!m_->read_at(buf.data(), size_t(have_n), start + have)) return nullptr;
+                // Bytes a sparse image does not hold are zeros: nothing to read.
+                uint64_t data = m_->next_data(start + have);
+                if (data > start + have) {
+                    if (to_gap || data == UINT64_MAX || data - start >= dir.size) break;
+                    pos = (data - start) / kBlock * kBlock;
+                    have_n = 0;
+                    continue;
+                }
+                if (to_gap) {
+                    // The first sector of a search is one it probed.
+                    have_n = std::min<uint64_t>(kBlock, dir.size - have);
+                    if (pos / kBlock == from) {
+                        if (!(got = sector_at(start + have, size_t(have_n)))) return false;
+                    } else {
+                        buf.resize(kBlock);
+                        if (!m_->read_at(buf.data(), size_t(have_n), start + have)) return false;
+                        got = buf.data();
+                    }
+                } else {
+                    have_n = std::min<uint64_t>(kReadBytes, dir.size - have);
+                    if (!m_->read_at(buf.data(), size_t(have_n), start + have)) return false;
+                    got = buf.data();
+                }
             }
-            const uint8_t* r = buf.data() + (pos - have);
+            const uint8_t* r = got + (pos - have);
             size_t len = r[kLen];
             uint64_t sector_end = std::min<uint64_t>(pos / kBlock * kBlock + kBlock, dir.size);
             if (len == 0) {
+                if (to_gap && pos % kBlock == 0) break;
                 pos = sector_end;
                 continue;
             }
@@ -239,10 +323,66 @@ private:
             pos += len;
             if (whole) chain.add(r, len);
         }
-        chain.end();
-        return l;
+        if (!chain.stop) chain.end();
+        return true;
     }
 
+public:
+    bool each(DirRef dir, uint64_t from, bool to_gap,
+              const std::function<bool(const Listing&, const Entry&)>& f) override {
+        Listing one;
+        std::function<bool()> landed = [&] {
+            bool go = f(one, one.entries.back());
+            one.entries.clear();
+            one.sections.clear();
+            one.names.clear();
+            return go;
+        };
+        return walk(dir, from, to_gap, one, &landed);
+    }
+
+    bool seek(DirRef dir, std::string_view base, uint64_t& from) override {
+        from = 0;
+        if (!inside(dir)) return false;
+        uint64_t start = uint64_t(dir.extent) * kBlock;
+        uint64_t lo = 0, hi = (uint64_t(dir.size) + kBlock - 1) / kBlock;
+        // The keys met at either end so far; a key outside them means the
+        // records are not in order.
+        std::string lo_key, hi_key, key;
+        bool lo_set = false, hi_set = false;
+        while (hi - lo > 1) {
+            uint64_t m = lo + (hi - lo) / 2, pos = start + m * kBlock;
+            size_t n = size_t(std::min<uint64_t>(kBlock, dir.size - m * kBlock));
+            // A sector that holds no record lies past the records.
+            bool empty = m_->next_data(pos) > pos;
+            if (!empty) {
+                const uint8_t* r = sector_at(pos, n);
+                if (!r) return false;
+                size_t len = r[kLen];
+                empty = len == 0;
+                if (!empty) {
+                    if (len < kName || len > n || kName + size_t(r[kNameLen]) > len) return false;
+                    key.assign(name_base(std::string_view(reinterpret_cast<const char*>(r + kName), r[kNameLen])));
+                    if ((lo_set && key < lo_key) || (hi_set && key > hi_key)) return false;
+                }
+            }
+            if (!empty && key < base) {
+                lo = m;
+                lo_key = key;
+                lo_set = true;
+            } else {
+                hi = m;
+                if (!empty) {
+                    hi_key = key;
+                    hi_set = true;
+                }
+            }
+        }
+        from = lo;
+        return true;
+    }
+
+private:
     static constexpr uint64_t kMaxReserve = 1 << 16;
 
     // Gathers the records of one name joined by the not-final flag into
@@ -252,6 +392,8 @@ private:
     struct Chain {
         const Disc& disc;
         Listing& l;
+        const std::function<bool()>* landed;
+        bool stop;
         std::string id;  // as recorded
         std::vector<ChainRecord> recs;
 
@@ -260,7 +402,7 @@ private:
             const char* name = reinterpret_cast<const char*>(r + kName);
             size_t nl = r[kNameLen];
             if (nl == 1 && (name[0] == 0 || name[0] == 1)) return;  // "." and ".."
-            ChainRecord rec{le32(r + kExtent), le32(r + kSize), r[kFlags], r[kUnit] != 0 || r[kGap] != 0};
+            ChainRecord rec{data_block(r), le32(r + kSize), r[kFlags], r[kUnit] != 0 || r[kGap] != 0};
             if (recs.empty() || !(recs.back().flags & kNotFinal) || id.compare(0, id.npos, name, nl) != 0) {
                 end();
                 id.assign(name, nl);
@@ -284,6 +426,7 @@ private:
             e.name_len = uint8_t(name.size());  // an identifier holds at most 255 bytes
             l.names += name;
             e.dir = r.flags & kIsDir;
+            e.assoc = r.flags & kAssoc;
             if (e.dir) {
                 e.where = {r.extent, r.size};
             } else if (recs.size() == 1) {
@@ -298,6 +441,7 @@ private:
                 e.damaged = disc.damaged(l.sections.data() + e.first, e.count);
             }
             l.entries.push_back(std::move(e));
+            if (landed && !(*landed)()) stop = true;
         }
     };
 };
@@ -305,28 +449,27 @@ private:
 // The primary volume descriptor's root record, from the descriptor set that
 // starts at sector 16 and ends at its terminator.
 bool find_root(const Medium& m, DirRef& root) {
-    std::vector<uint8_t> buf(kReadBytes);
-    for (unsigned i = 0; i < kMaxDescriptors;) {
+    // One sector at a time: the primary descriptor is nearly always the
+    // first, and a request should cost only the sectors it needs.
+    uint8_t d[kBlock];
+    for (unsigned i = 0; i < kMaxDescriptors; ++i) {
         uint64_t pos = (16 + uint64_t(i)) * kBlock;
-        if (pos > m.size) return false;
-        size_t n = size_t(std::min<uint64_t>(kReadBytes, (m.size - pos) / kBlock * kBlock));
-        if (n == 0 || !m.read_at(buf.data(), n, pos)) return false;
-        for (size_t off = 0; off < n && i < kMaxDescriptors; off += kBlock, ++i) {
-            const uint8_t* d = buf.data() + off;
-            if (std::memcmp(d + 1, "CD001", 5) != 0 || d[0] == 255) return false;
-            // Only 2048-byte logical blocks, as on every CD.
-            if (d[0] == 1 && d[6] == 1 && d[128] == 0 && d[129] == 8) {
-                const uint8_t* r = d + 156;
-                if (r[kLen] < 34) return false;
-                root = {le32(r + kExtent), le32(r + kSize)};
-                return true;
-            }
+        if (!m.read_at(d, kBlock, pos)) return false;
+        if (std::memcmp(d + 1, "CD001", 5) != 0 || d[0] == 255) return false;
+        // Only 2048-byte logical blocks, as on every CD.
+        if (d[0] == 1 && d[6] == 1 && d[128] == 0 && d[129] == 8) {
+            const uint8_t* r = d + 156;
+            if (r[kLen] < 34) return false;
+            root = {data_block(r), le32(r + kSize)};
+            return true;
         }
     }
     return false;
 }
 
 }  // namespace
+
+std::string_view name_base(std::string_view name) { return name.substr(0, name.find_first_of(".;")); }
 
 std::unique_ptr<Image> Image::open(const std::string& path) {
     auto m = std::make_shared<Medium>();

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,7 @@ struct Entry {
     uint32_t name_at = 0; // the name in Listing::names: primary-volume name
     uint8_t name_len = 0; // without its ";1" version or a trailing dot
     bool dir = false;
+    bool assoc = false;   // an associated record (a resource fork): gives way to the file of its name
     bool damaged = false; // sections overlap one another or leave the image: opening fails
 };
 
@@ -67,13 +69,30 @@ public:
     virtual uint64_t size() const = 0;
     // A directory's entries, read from the medium once while a listing of
     // it is held, and kept for the 8 directories last asked for after their
-    // holders let go; one asked for again after that is read again.
+    // holders let go (1 MiB of them at most, the newest whatever its size);
+    // one asked for again after that is read again.
     // nullptr when its records cannot be read.
     virtual std::shared_ptr<const Listing> list(DirRef dir) = 0;
+    // The entries from sector `from` of a directory on, in record order,
+    // each in a listing that holds it alone; `f` answers whether to go on.
+    // With `to_gap`, a sector that holds no record ends the walk. Runs of
+    // the image that hold no data (a sparse file) are passed over unread.
+    // False when the records cannot be read.
+    virtual bool each(DirRef dir, uint64_t from, bool to_gap,
+                      const std::function<bool(const Listing&, const Entry&)>& f) = 0;
+    // The sector from which a walk meets every record whose name's base
+    // (the part before its dot) is `base`, when the records lie in order of
+    // their bases: a binary search over the first record of each sector,
+    // one sector read at a time. False when what it reads is out of order
+    // or no record, and only a walk of the whole directory can tell.
+    virtual bool seek(DirRef dir, std::string_view base, uint64_t& from) = 0;
     // The data of a file of that listing; nullptr for a damaged file or a
     // directory. Its next_span gives the image's descriptor and offsets, so
     // a copy moves the bytes with copy_file_range.
     virtual std::unique_ptr<dos::ByteFile> open(const Listing& in, const Entry& file) = 0;
 };
+
+// "README.TXT" -> "README": what a directory's records are ordered by first.
+std::string_view name_base(std::string_view name);
 
 }  // namespace iso9660

@@ -41,6 +41,8 @@ public:
 
     bool eof() const { return eof_; }
     bool error() const { return error_; }
+    // The bytes the file held when it was opened, when known (0: not known).
+    uint64_t size_hint() const { return file_->size_hint(); }
 
 private:
     friend CopyEnd copy(Stream&, Stream&, const std::function<bool(uint64_t)>&);

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "dosio.h"
+#include "dosname.h"
 #include "hostcalls.h"
 #include "shelffile.h"
 #include "volume.h"
@@ -113,18 +114,25 @@ struct Shelf {
         return fail("neither an image, a CD-ROM device nor a directory");
     }
 
+    // The disc's volume, held from now on; the disc before goes first, so
+    // that two are never open because of us.
+    std::shared_ptr<Volume> volume(const shelf::Disc& d, std::string& why) {
+        size_t i = size_t(&d - discs.data());
+        if (held == i) return held_vol;
+        held = SIZE_MAX;
+        held_vol.reset();
+        std::shared_ptr<Volume> vol = open(d, why);
+        if (vol) {
+            held = i;
+            held_vol = vol;
+        }
+        return vol;
+    }
+
     std::unique_ptr<VolumeDir> root_of(const shelf::Disc& d) {
         size_t i = size_t(&d - discs.data());
-        std::shared_ptr<Volume> vol;
-        if (held == i) {
-            vol = held_vol;
-        } else {
-            // The disc before goes first: two are never open because of us.
-            held = SIZE_MAX;
-            held_vol.reset();
-        }
         std::string why;
-        if (!vol) vol = open(d, why);
+        std::shared_ptr<Volume> vol = volume(d, why);
         std::unique_ptr<VolumeDir> root = vol ? vol->root() : nullptr;
         if (!root) {
             if (why.empty()) why = "it holds no readable ISO 9660 volume or directory";
@@ -132,11 +140,17 @@ struct Shelf {
                 warn("disc " + std::string(d.name()) + " of " + file + " cannot be read (" + path(d) + "): " + why);
             warned[i] = true;
             vol.reset();
-        } else {
-            held = i;
-            held_vol = vol;
         }
         return std::make_unique<DiscDir>(std::move(vol), std::move(root), std::string(d.name()));
+    }
+
+    // Each disc's own bytes bound what a visit copies off it.
+    std::optional<uint64_t> capacity(const std::vector<std::string>& path) {
+        const shelf::Disc* d = path.empty() ? nullptr : disc(upcased(path[0]));
+        std::string why;
+        std::shared_ptr<Volume> vol = d ? volume(*d, why) : nullptr;
+        if (!vol) return std::nullopt;
+        return vol->capacity(std::vector<std::string>(path.begin() + 1, path.end()));
     }
 };
 
@@ -199,6 +213,9 @@ public:
     // Discs are media that a run does not see change, as on a tower.
     bool unchanging() const override { return true; }
     bool shelf() const override { return true; }
+    std::optional<uint64_t> capacity(const std::vector<std::string>& path) const override {
+        return s_ ? s_->capacity(path) : std::nullopt;
+    }
 
 private:
     std::string file_;

@@ -2,6 +2,7 @@
 // caller's running byte count.
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <string_view>
 
 #include "config.h"
@@ -46,6 +47,29 @@ CopyEnd copy_blocks(dos::Stream& in, dos::Stream& out, uint64_t& sz) {
     });
 }
 
+// What this visit has put in the download directory, by name: a name
+// fetched again replaces its copy, so it counts once, at its last size.
+std::map<std::string, uint64_t> placed;
+uint64_t placed_total = 0;
+
+// Whether `more` bytes under `name` keep the visit within what the disc
+// holds: files sharing one extent must not fill the BBS's disk.
+// A disc's files always tell their size; only a host directory's may not,
+// and a host directory sets no limit.
+bool within_limit(const std::string& source, const std::string& name, uint64_t n) {
+    std::optional<uint64_t> cap = dos::capacity(source);
+    if (!cap) return true;
+    auto it = placed.find(name);
+    uint64_t others = placed_total - (it == placed.end() ? 0 : it->second);
+    return n <= *cap && others <= *cap - n;
+}
+
+void count_placed(const std::string& name, uint64_t sz) {
+    uint64_t& at = placed[name];
+    placed_total = placed_total - at + sz;
+    at = sz;
+}
+
 }  // namespace
 
 void copyfile(const std::string& source, const std::string& name) {
@@ -54,6 +78,11 @@ void copyfile(const std::string& source, const std::string& name) {
     // must not touch an earlier copy.
     auto in = dos::fopen(source, "rb");
     if (!in) dos::fail("Error opening input file", source);
+    if (!within_limit(source, name, in->size_hint())) {
+        dos::con::line("File " + name + " cannot be transferred, the download limit of this visit is reached");
+        sysrec::note(LOG_NOTICE, "refused: %s would pass the download limit of this visit", name.c_str());
+        return;
+    }
     // The copy grows where no DOS search shows it and takes its own name only
     // when whole: the BBS never offers half a file, and a failed copy leaves
     // an earlier good one in place.
@@ -75,6 +104,7 @@ void copyfile(const std::string& source, const std::string& name) {
     if (end == CopyEnd::read_failed) dos::fail("Error reading input file", source);
     if (end == CopyEnd::write_failed) dos::fail("Error writing output file", ofile);
     addentry(name, sz);
+    count_placed(name, sz);
     sysrec::note(LOG_INFO, "transferred %s, %llu bytes", source.c_str(), (unsigned long long)sz);
     dos::con::line(dos::strf("   %s     file size is %llu", name.c_str(), (unsigned long long)sz));
     dos::con::line(dos::con::kBlankLine);

@@ -14,6 +14,17 @@ size_t budget;  // directories and files looked at, per image
 void visit(dos::Drive& d, dos::Components& dir) {
     std::shared_ptr<const dos::DosListing> l = d.list(dir);
     if (!l) return;
+    // Entry by entry, the same listing.
+    size_t k = 0;
+    bool same = true;
+    FZ_CHECK(d.each(dir, [&](const dos::DosListing::Item& it) {
+        same = same && k < l->items.size() && it.name() == l->items[k].name() && it.attr == l->items[k].attr &&
+               it.size() == l->items[k].size();
+        ++k;
+    }));
+    FZ_CHECK(same && k == l->items.size());
+    l = d.list(dir);
+    FZ_CHECK(l);
     for (const dos::DosListing::Item& e : l->items) {
         if (budget == 0) return;
         --budget;

@@ -51,9 +51,37 @@ void read_file(iso9660::Image& img, const iso9660::Listing& l, const iso9660::En
     FZ_CHECK(len == 0 && spans == l.size(e));
 }
 
+// Entry by entry, the walk gives what the listing holds, in its order; a
+// search by a listed name's base that vouches for the order starts inside
+// the directory and meets only records of bases from there on.
+void walk_and_search(iso9660::Image& img, iso9660::DirRef dir, const iso9660::Listing& l) {
+    size_t k = 0;
+    bool same = true;
+    FZ_CHECK(img.each(dir, 0, false, [&](const iso9660::Listing& one, const iso9660::Entry& e) {
+        FZ_CHECK(one.entries.size() == 1);
+        same = same && k < l.entries.size() && one.name(e) == l.name(l.entries[k]) && one.size(e) == l.size(l.entries[k]) &&
+               e.dir == l.entries[k].dir && e.assoc == l.entries[k].assoc;
+        ++k;
+        return true;
+    }));
+    FZ_CHECK(same && k == l.entries.size());
+    for (size_t i = 0; i < l.entries.size() && i < 8; ++i) {
+        std::string base(iso9660::name_base(l.name(l.entries[i])));
+        uint64_t from = 0;
+        if (!img.seek(dir, base, from)) continue;
+        FZ_CHECK(from == 0 || from * 2048 < dir.size);
+        size_t seen = 0;
+        img.each(dir, from, true, [&](const iso9660::Listing& one, const iso9660::Entry& e) {
+            FZ_CHECK(!one.name(e).empty());
+            return ++seen < 64;
+        });
+    }
+}
+
 void visit(iso9660::Image& img, iso9660::DirRef dir, int depth) {
     auto l = img.list(dir);
     if (!l) return;
+    walk_and_search(img, dir, *l);
     for (const iso9660::Entry& e : l->entries) {
         if (budget == 0) return;
         --budget;

@@ -2,6 +2,7 @@
 #include "walk.h"
 
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "config.h"
@@ -19,7 +20,14 @@ public:
     }
     int findnext(dos::ffblk* blk) override { return dos::findnext(blk); }
     bool shelf(const std::string& diskpath) override { return dos::is_shelf(diskpath); }
+    bool each(const std::string& pattern, int attrib, const std::function<void(const dos::ffblk&)>& f) override {
+        return dos::findall(pattern, attrib, f);
+    }
+    std::string dirid(const std::string& dir) override { return dos::dirid(dir); }
 };
+
+// The directories written so far in this run, by what the drive calls them.
+using Walked = std::unordered_set<std::string>;
 
 std::unique_ptr<dos::Replacement> mapfile;
 size_t lines = 0;  // written to the map, for the sysop's record
@@ -40,34 +48,39 @@ bool stopped(dos::Stream& map) { return map.error() || dos::hangup; }
 // Header and name lines of one directory. With `subdirs`, its subdirectories
 // are collected as well, and unless `uncapped` the search stops once kMaxDirs
 // are in: no later entry, file or directory, makes it into the map.
-void listdir(EntrySource& src, dos::Stream& map, const std::string& dir, std::vector<std::string>* subdirs,
-             bool uncapped = false) {
+// A directory met again (one whose record leads back to the root) gets its
+// header only: a disc cannot make the map bigger than its directories.
+void listdir(EntrySource& src, dos::Stream& map, Walked& walked, const std::string& dir,
+             std::vector<std::string>* subdirs, bool uncapped = false) {
     if (stopped(map)) return;
     map::putheader(map, dir);
     ++lines;
-    std::string spath = dir + "*.*";
-    dos::ffblk ff;
+    std::string id = src.dirid(dir);
+    if (!id.empty() && !walked.insert(id).second) return;
     auto full = [&] { return subdirs && !uncapped && subdirs->size() > kMaxDirs - 1; };
-    for (int r = src.findfirst(spath, &ff, dos::kAttrAll); r == 0 && !full() && !stopped(map); r = src.findnext(&ff)) {
+    bool done = false;  // once full, no later entry makes it in
+    src.each(dir + "*.*", dos::kAttrAll, [&](const dos::ffblk& ff) {
+        if (done || (done = full() || stopped(map))) return;
         if (!dos::is_subdir(ff.ff_attrib)) {
             map::putname(map, ff.ff_name);
             ++lines;
         } else if (subdirs && !dot_entry(ff.ff_name)) {
             subdirs->push_back(ff.ff_name);
         }
-    }
+    });
 }
 
 // The root and two levels below it.
 void maptree(dos::Stream& map, EntrySource& src, const std::string& diskpath) {
     std::vector<std::string> dirs, dirt;
-    listdir(src, map, diskpath, &dirs);
+    Walked walked;
+    listdir(src, map, walked, diskpath, &dirs);
     for (const std::string& d1 : dirs) {
         std::string hpath = diskpath + d1 + "\\";
         dirt.clear();
-        listdir(src, map, hpath, &dirt);
+        listdir(src, map, walked, hpath, &dirt);
         // Second-level directories are listed but never searched.
-        for (const std::string& d2 : dirt) listdir(src, map, hpath + d2 + "\\", nullptr);
+        for (const std::string& d2 : dirt) listdir(src, map, walked, hpath + d2 + "\\", nullptr);
     }
 }
 
@@ -84,7 +97,8 @@ void mapdisc(dos::Stream& map, EntrySource& src, const std::string& diskpath) {
     // walk leaves a disc before it enters the next, so the layer closes one
     // before it opens another.
     std::vector<std::string> discs;
-    listdir(src, map, diskpath, &discs, true);
+    Walked walked;
+    listdir(src, map, walked, diskpath, &discs, true);
     for (const std::string& d : discs) maptree(map, src, diskpath + d + "\\");
 }
 

@@ -4,6 +4,7 @@
 // more than 200 subdirectories) can be fed to it.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "dosio.h"
@@ -22,6 +23,16 @@ public:
     virtual int findnext(dos::ffblk* blk) = 0;
     // A drive whose root holds one directory per disc.
     virtual bool shelf(const std::string& /*diskpath*/) { return false; }
+    // The whole search, entry by entry; false when nothing could be searched.
+    virtual bool each(const std::string& pattern, int attrib, const std::function<void(const dos::ffblk&)>& f) {
+        dos::ffblk ff;
+        int r = findfirst(pattern, &ff, attrib);
+        for (; r == 0; r = findnext(&ff)) f(ff);
+        return true;
+    }
+    // Which directory `dir` is ("D:\GAMES\"), the same for the same
+    // directory however reached; empty when the source cannot tell.
+    virtual std::string dirid(const std::string& /*dir*/) { return ""; }
 };
 
 // The drives of dosdevices/, through the host layer.

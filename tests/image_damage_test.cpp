@@ -120,8 +120,8 @@ TEST(ImageDamage, file_data_that_cannot_be_read) {
 }
 
 // Directories that cannot be read are empty; the rest of the tree stays. A
-// record that leads back to a directory on the way shows that directory's
-// entries again, read as asked and no deeper.
+// record that leads back to a directory already mapped gets its header and
+// no names: the map never holds one directory twice.
 TEST(ImageDamage, directories_that_cannot_be_read) {
     Base b;
     uint32_t root = iso::root_extent(b.img);
@@ -144,13 +144,11 @@ TEST(ImageDamage, directories_that_cannot_be_read) {
          one_transfer("NOTES.TXT", 5)},
         {"directory that is its own grandparent",
          [&](std::string& i) { iso::put_both(i, b.at("SUB") + iso::kExtent, root); },
-         crlf_lines({"*D:\\", "ABOUT.TXT", "*D:\\DOCS\\", "NOTES.TXT", "*D:\\GAMES\\", "TEN.BIN", "*D:\\GAMES\\SUB\\",
-                     "ABOUT.TXT"}),
+         crlf_lines({"*D:\\", "ABOUT.TXT", "*D:\\DOCS\\", "NOTES.TXT", "*D:\\GAMES\\", "TEN.BIN", "*D:\\GAMES\\SUB\\"}),
          "ten.bin", one_transfer("TEN.BIN", 10000)},
         {"directory that is the root",
          [&](std::string& i) { iso::put_both(i, b.at("GAMES") + iso::kExtent, root); },
-         crlf_lines({"*D:\\", "ABOUT.TXT", "*D:\\DOCS\\", "NOTES.TXT", "*D:\\GAMES\\", "ABOUT.TXT", "*D:\\GAMES\\DOCS\\",
-                     "NOTES.TXT", "*D:\\GAMES\\GAMES\\", "ABOUT.TXT"}),
+         crlf_lines({"*D:\\", "ABOUT.TXT", "*D:\\DOCS\\", "NOTES.TXT", "*D:\\GAMES\\"}),
          "about.txt", one_transfer("ABOUT.TXT", 17)},
     };
     for (const Case& c : cases) {

@@ -122,6 +122,11 @@ Walk reader(const std::string& path) {
         EXPECT_TRUE(l) << at;
         if (!l) return;
         for (const iso9660::Entry& e : l->entries) {
+            // An associated record gives way to the file of its name.
+            if (e.assoc && std::any_of(l->entries.begin(), l->entries.end(), [&](const iso9660::Entry& o) {
+                    return !o.assoc && l->name(o) == l->name(e);
+                }))
+                continue;
             std::string p = at + "/" + std::string(l->name(e));
             EXPECT_FALSE(w.view.count(p)) << p << " twice";
             EXPECT_FALSE(e.damaged) << p;
@@ -152,8 +157,20 @@ Walk reader(const std::string& path) {
     return w;
 }
 
-void expect_same(const std::string& image, const std::string& what) {
+// `drop`: paths of the oracle's that the reader rightly does not show.
+void expect_same(const std::string& image, const std::string& what,
+                 const std::function<bool(const Walk&, const std::string&)>& drop = nullptr) {
     Walk want = oracle(image), got = reader(image);
+    if (drop)
+        for (auto it = want.view.begin(); it != want.view.end();) {
+            if (!drop(want, it->first)) {
+                ++it;
+                continue;
+            }
+            want.hashes.erase(it->first);
+            want.bytes.erase(it->first);
+            it = want.view.erase(it);
+        }
     EXPECT_LT(1u, want.view.size()) << what;
     EXPECT_EQ(want.view, got.view) << what;
     EXPECT_EQ(want.hashes, got.hashes) << what;
@@ -198,6 +215,44 @@ TEST(Iso9660Oracle, images_from_both_tools_read_as_libisofs_reads_them) {
                 ASSERT_TRUE(make_image(cmd, t / "src", img)) << cmd;
                 expect_same(img, cmd);
             }
+}
+
+// An AppleDouble file beside doc.txt gives it a resource fork, which
+// genisoimage -hfs records as an associated file of the same name before the
+// file itself; the same for a directory's file.
+TEST(Iso9660Oracle, hfs_image_reads_as_libisofs_reads_it) {
+    TempDir t;
+    std::string src = t / "src";
+    mkdirs(src + "/sub");
+    std::string fork(376, 'R');
+    auto apple_double = [&] {
+        std::string h = {0, 5, 0x16, 7, 0, 2, 0, 0};
+        h += "Mac OS X        ";
+        h += std::string{0, 2};
+        auto be = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+        uint32_t off = uint32_t(h.size() + 24);
+        h += be(9) + be(off) + be(32) + be(2) + be(off + 32) + be(uint32_t(fork.size()));
+        return h + "TEXTttxt" + std::string(24, '\0') + fork;
+    };
+    write_file(src + "/doc.txt", std::string(180, 'd'));
+    write_file(src + "/._doc.txt", apple_double());
+    write_file(src + "/sub/notes.txt", "notes");
+    write_file(src + "/sub/._notes.txt", apple_double());
+    write_file(src + "/plain.txt", "plain");
+    ASSERT_TRUE(make_image("genisoimage -quiet -hfs --osx-double", src, t / "hfs.iso"));
+    std::string img = read_file(t / "hfs.iso");
+    size_t first = iso::record(img, "DOC.TXT;1");
+    ASSERT_NE(std::string::npos, first);
+    ASSERT_EQ(0x04, img[first + iso::kFlags]) << "the fork comes first, as an associated file";
+    // libisofs keeps each fork under a name of its own making (DOC____.TXT,
+    // NOTES__.TXT);
+    // a DOS CD-ROM driver shows the file alone.
+    expect_same(t / "hfs.iso", "genisoimage -hfs", [&](const Walk& w, const std::string& p) {
+        auto b = w.bytes.find(p);
+        return b != w.bytes.end() && b->second == fork;
+    });
+    Walk got = reader(t / "hfs.iso");
+    EXPECT_EQ(std::string(180, 'd'), got.bytes["/DOC.TXT"]);
 }
 
 // A file over 4 GiB comes in sections. The image holds the whole file

@@ -17,6 +17,7 @@ struct Rec {
     uint32_t size = 0;
     uint8_t flags = 0;
     uint8_t unit = 0, gap = 0;  // interleaving
+    uint8_t xar = 0;            // blocks of extended attribute record before the data
 };
 
 inline void both32(std::string& s, size_t at, uint32_t v) {
@@ -33,6 +34,7 @@ inline std::string record(const Rec& r) {
     size_t len = 33 + r.id.size() + (r.id.size() % 2 == 0);
     std::string s(len, '\0');
     s[0] = char(len);
+    s[1] = char(r.xar);
     both32(s, 2, r.extent);
     both32(s, 10, r.size);
     s[18] = char(126);  // 2026, so the date is a plausible one

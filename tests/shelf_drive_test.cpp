@@ -14,6 +14,7 @@
 #include "dos_search.h"
 #include "harness.h"
 #include "image_iso.h"
+#include "iso_writer.h"
 #include "log_catcher.h"
 
 using namespace th;
@@ -221,9 +222,10 @@ TEST(ShelfDrive, a_link_that_leaves_a_directory_disc_is_refused) {
     symlink_to("tree", s.shelf + "/link-to-tree");
     Result m = scan(s);
     EXPECT_EQ(banner, m.out);
+    // ABSSUB is SUB, walked once in each disc; LINKED is TREE by another
+    // line, a disc of its own.
     EXPECT_EQ(crlf_lines({"*D:\\", "*D:\\LINKED\\", "IN.TXT", "*D:\\LINKED\\ABSSUB\\", "REAL.TXT", "*D:\\LINKED\\SUB\\",
-                          "REAL.TXT", "*D:\\TREE\\", "IN.TXT", "*D:\\TREE\\ABSSUB\\", "REAL.TXT", "*D:\\TREE\\SUB\\",
-                          "REAL.TXT"}),
+                          "*D:\\TREE\\", "IN.TXT", "*D:\\TREE\\ABSSUB\\", "REAL.TXT", "*D:\\TREE\\SUB\\"}),
               read_file(s.dir / "CDROM.MAP"));
     s.map("*D:\\\n*D:\\TREE\\\nIN.TXT\nUP.TXT\nABS.TXT\nPASSWD.TXT\n*D:\\TREE\\UPDIR\\\nBESIDE.TXT\n");
     for (const char* name : {"up.txt", "abs.txt", "passwd.txt", "beside.txt"}) {
@@ -399,4 +401,32 @@ TEST(ShelfDrive, one_disc_is_open_at_a_time) {
     EXPECT_EQ(0, chdir(old));
     free(old);
     EXPECT_LE(most, before + 3) << "a disc's directory, its file, and the probe's own";
+}
+
+// What a visit may copy off a disc is bounded by that disc's own bytes: an
+// image whose files share one extent gives one of them, a directory disc on
+// the same shelf sets no bound.
+TEST(ShelfDrive, each_disc_bounds_what_a_visit_copies_off_it) {
+    isow::Writer w;
+    std::string shared = random_bytes(100000, 5);
+    uint32_t at = w.put(shared);
+    std::vector<isow::Rec> recs;
+    for (int i = 0; i < 3; ++i) recs.push_back({"F0" + std::to_string(i) + ".BIN;1", at, uint32_t(shared.size())});
+    uint32_t root = w.dir(recs);
+    ShelfSite s("shared shared.iso\ntree tree\n");
+    write_file(s.shelf + "/shared.iso", w.finish(root, w.dir_size));
+    ASSERT_LT(read_file(s.shelf + "/shared.iso").size(), 200000u);
+    std::string big = random_bytes(300000, 6);
+    mkdirs(s.shelf + "/tree");
+    write_file(s.shelf + "/tree/big.bin", big);
+    scan(s);
+    Result r = s.door("f00.bin\rf01.bin\rbig.bin\r\r");
+    EXPECT_EQ(screen::start() + screen::prompt(true) + screen::transfer("F00.BIN", 100000) + screen::prompt(false) +
+                  screen::searching() +
+                  "File F01.BIN cannot be transferred, the download limit of this visit is reached\r\n" +
+                  screen::prompt(false) + screen::transfer("BIG.BIN", 300000) + screen::prompt(false) + screen::end(),
+              r.out);
+    EXPECT_EQ(shared, read_file(s.dl + "/F00.BIN"));
+    EXPECT_EQ(big, read_file(s.dl + "/BIG.BIN"));
+    EXPECT_FALSE(exists(s.dl + "/F01.BIN"));
 }

@@ -1,0 +1,152 @@
+// Discs whose structure is hostile, as drive D of a real site: files that
+// share one extent, directories that lead back to the root, associated
+// records, extended attribute records and directories too big to hold.
+// The mapper and the door run on images written record by record.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "harness.h"
+#include "image_iso.h"
+#include "iso_writer.h"
+
+using namespace th;
+using isow::kDir;
+using isow::Rec;
+
+namespace {
+
+constexpr uint8_t kAssoc = 0x04;
+
+struct Visit {
+    Result scan, door;
+    std::string map;
+    std::vector<std::string> dl;
+};
+
+// Drive D is `img`; the mapper runs, then a caller types `input`.
+Visit visit(const std::string& img, const std::string& input) {
+    Site s;
+    write_file(s.dir / "disc.iso", img);
+    point_d(s, "../disc.iso");
+    RunOptions o;
+    o.timeout_s = 60;
+    Visit v;
+    v.scan = run("shelfscan", s.dir.path(), "", o);
+    v.map = read_file(s.dir / "CDROM.MAP");
+    v.door = s.door(input, o);
+    v.dl = list_dir(s.dl);
+    return v;
+}
+
+std::string fname(const char* fmt, int i) {
+    char b[32];
+    std::snprintf(b, sizeof b, fmt, i);
+    return b;
+}
+
+std::string limit_reached(const std::string& name) {
+    return screen::searching() + "File " + name + " cannot be transferred, the download limit of this visit is reached\r\n";
+}
+
+// Thirty files share one extent of 100,000 bytes in an image of about
+// 150 KB: the visit copies one of them, the same one again (a name counts
+// once), and no second; a name not on the disc is still a miss.
+TEST(ImageHostile, files_sharing_one_extent_copy_no_more_than_the_disc_holds) {
+    isow::Writer w;
+    std::string shared = random_bytes(100000, 5);
+    uint32_t at = w.put(shared), small = w.put("tiny");
+    std::vector<Rec> recs = {{"A.TXT;1", small, 4}};
+    for (int i = 0; i < 30; ++i) recs.push_back({fname("F%02d.BIN;1", i), at, uint32_t(shared.size())});
+    uint32_t root = w.dir(recs);
+    std::string img = w.finish(root, w.dir_size);
+    ASSERT_LT(img.size(), 200000u);
+    Visit v = visit(img, "f00.bin\r\nf01.bin\r\nf00.bin\r\nnone.bin\r\nf02.bin\r\na.txt\r\n\r\n");
+    EXPECT_EQ(0, v.door.status);
+    EXPECT_EQ(screen::start() + screen::prompt(true) + screen::transfer("F00.BIN", 100000) + screen::prompt(false) +
+                  limit_reached("F01.BIN") + screen::prompt(false) + screen::transfer("F00.BIN", 100000) +
+                  screen::prompt(false) + screen::miss("NONE.BIN") + screen::prompt(false) +
+                  limit_reached("F02.BIN") + screen::prompt(false) + screen::transfer("A.TXT", 4) +
+                  screen::prompt(false) + screen::end(),
+              v.door.out);
+    EXPECT_EQ((std::vector<std::string>{"A.TXT", "F00.BIN", "FILES.BBS", "FILES.CBS"}), v.dl);
+}
+
+// A root whose subdirectory records all lead back to it: each gets its
+// header and no names, so the map holds the root's names once.
+TEST(ImageHostile, directories_that_lead_back_to_the_root_are_mapped_once) {
+    isow::Writer w;
+    uint32_t a = w.put("alpha");
+    uint32_t root = w.next();
+    std::vector<Rec> recs = {{"A.TXT;1", a, 5}, {"B.TXT;1", a, 5}};
+    for (int i = 0; i < 20; ++i) recs.push_back({fname("D%02d", i), root, 2048, kDir});
+    w.dir(recs);
+    Visit v = visit(w.finish(root, w.dir_size), "b.txt\r\n\r\n");
+    std::string want = crlf_lines({"*D:\\", "A.TXT", "B.TXT"});
+    for (int i = 0; i < 20; ++i) want += "*D:\\" + fname("D%02d", i) + "\\\r\n";
+    EXPECT_EQ(want, v.map);
+    EXPECT_EQ(screen::start() + screen::prompt(true) + screen::transfer("B.TXT", 5) + screen::prompt(false) +
+                  screen::end(),
+              v.door.out);
+}
+
+// An associated record (a resource fork) before the file of its name gives
+// way to the file, in the map and in the copy; one with no file stays. A
+// file's and a directory's data start after their extended attribute record.
+TEST(ImageHostile, associated_records_and_extended_attributes) {
+    isow::Writer w;
+    std::string doc(180, 'd'), fork(376, 'R'), body = random_bytes(3000, 9);
+    uint32_t fork_at = w.put(fork), doc_at = w.put(doc);
+    // One block of attributes, then the data.
+    uint32_t xar_at = w.put(std::string(2048, 'X') + body);
+    uint32_t n = w.put("notes");
+    // XDIR: a block of attributes, then its records; the root comes next.
+    uint32_t sub = w.put(std::string(2048, 'X'));
+    std::string sub_recs = isow::record({std::string(1, '\0'), sub, 2048, kDir, 0, 0, 1}) +
+                           isow::record({std::string(1, '\1'), sub + 2, 2048, kDir}) +
+                           isow::record({"NOTES.TXT;1", n, 5});
+    w.put(sub_recs);
+    uint32_t root = w.dir({{"DOC.TXT;1", fork_at, 376, kAssoc},
+                           {"DOC.TXT;1", doc_at, 180},
+                           {"FORK.TXT;1", fork_at, 376, kAssoc},
+                           {"XAR.BIN;1", xar_at, uint32_t(body.size()), 0, 0, 0, 1},
+                           {"XDIR", sub, 2048, kDir, 0, 0, 1}});
+    ASSERT_EQ(sub + 2, root);
+    Visit v = visit(w.finish(root, w.dir_size), "doc.txt\r\nxar.bin\r\nnotes.txt\r\nfork.txt\r\n\r\n");
+    EXPECT_EQ(crlf_lines({"*D:\\", "DOC.TXT", "FORK.TXT", "XAR.BIN", "*D:\\XDIR\\", "NOTES.TXT"}), v.map);
+    EXPECT_EQ(screen::start() + screen::prompt(true) + screen::transfer("DOC.TXT", 180) + screen::prompt(false) +
+                  screen::transfer("XAR.BIN", body.size()) + screen::prompt(false) +
+                  screen::transfer("NOTES.TXT", 5) + screen::prompt(false) + screen::transfer("FORK.TXT", 376) +
+                  screen::prompt(false) + screen::end(),
+              v.door.out);
+}
+
+// Directories too big to hold: one of 120,000 8.3 names in order is mapped
+// whole; one whose 60,000 long names need aliases, and one whose records
+// are out of order, are read as damaged: a header and no names, never part.
+TEST(ImageHostile, directories_too_big_to_hold_are_mapped_whole_or_not_at_all) {
+    isow::Writer w;
+    uint32_t x = w.put("x");
+    std::vector<Rec> flat, aliased, unsorted;
+    for (int i = 0; i < 120000; ++i) flat.push_back({fname("F%06d.ZIP;1", i), x, 1});
+    for (int i = 0; i < 60000; ++i) aliased.push_back({fname("LONG_NAME_NUMBER_%06d.TEXT;1", i), x, 1});
+    for (int i = 0; i < 120000; ++i) unsorted.push_back({fname("U%06d.ZIP;1", (i * 7919) % 120000), x, 1});
+    std::vector<Rec> dirs;
+    uint32_t at = w.dir(aliased);
+    dirs.push_back({"ALIASED", at, w.dir_size, kDir});
+    at = w.dir(flat);
+    dirs.push_back({"FLAT", at, w.dir_size, kDir});
+    at = w.dir(unsorted);
+    dirs.push_back({"UNSORTED", at, w.dir_size, kDir});
+    uint32_t root = w.dir(dirs);
+    Visit v = visit(w.finish(root, w.dir_size), "f119999.zip\r\n\r\n");
+    std::string want = crlf_lines({"*D:\\", "*D:\\ALIASED\\", "*D:\\FLAT\\"});
+    for (int i = 0; i < 120000; ++i) want += fname("F%06d.ZIP", i) + "\r\n";
+    want += "*D:\\UNSORTED\\\r\n";
+    EXPECT_TRUE(want == v.map) << "map of " << v.map.size() << " bytes, want " << want.size();
+    EXPECT_EQ(screen::start() + screen::prompt(true) + screen::transfer("F119999.ZIP", 1) + screen::prompt(false) +
+                  screen::end(),
+              v.door.out);
+}
+
+}  // namespace
