@@ -109,6 +109,11 @@ int rename(const std::string& from, const std::string& to) {
     return a.drive == b.drive && d && d->rename(a.parts, b.parts) ? 0 : -1;
 }
 
+bool is_shelf(const std::string& path) {
+    Drive* d = drive_for(parse_path(path).drive);
+    return d && d->shelf();
+}
+
 Locked lockdir(const std::string& dir, std::unique_ptr<DirLock>& held) {
     DosPath p = parse_path(dir);
     Drive* d = drive_for(p.drive);

@@ -1,6 +1,7 @@
 // The drive table: dosdevices/ in the current directory maps letters to
-// what a volume reads (a host directory, a disc image). Each drive is opened
-// once per run; an image or a device until close_discs().
+// what a volume reads (a host directory, a disc image, a shelf of discs).
+// Each drive is opened once per run; an image, a device or a shelf until
+// close_discs().
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -14,7 +15,9 @@ namespace dos {
 namespace {
 
 // Every kind of volume, tried in turn on what a drive entry leads to.
-constexpr VolumeMaker kVolumeKinds[] = {dir_volume, image_volume};
+// A shelf is a regular file too, told apart by its name, so it comes before
+// the image.
+constexpr VolumeMaker kVolumeKinds[] = {dir_volume, shelf_volume, image_volume};
 
 std::unique_ptr<Volume> volume_at(const std::string& path) {
     struct stat st;
@@ -25,7 +28,7 @@ std::unique_ptr<Volume> volume_at(const std::string& path) {
 }
 
 std::map<char, std::unique_ptr<Drive>> opened;
-std::set<char> discs;  // letters on read-only media: images and devices
+std::set<char> discs;  // letters on read-only media: images, devices, shelves
 
 }  // namespace
 

@@ -19,6 +19,7 @@ public:
         return dos::findfirst(pattern, blk, attrib);
     }
     int findnext(dos::ffblk* blk) override { return dos::findnext(blk); }
+    bool shelf(const std::string& diskpath) override { return dos::is_shelf(diskpath); }
     bool each(const std::string& pattern, int attrib, const std::function<void(const dos::ffblk&)>& f) override {
         return dos::findall(pattern, attrib, f);
     }
@@ -48,19 +49,19 @@ bool stopped(dos::Stream& map) { return map.error() || dos::hangup; }
 const char* const kUnreadable = "Error reading CDROM disk";
 
 // Header and name lines of one directory. With `subdirs`, its subdirectories
-// are collected as well, and the search stops once kMaxDirs are in: no later
-// entry, file or directory, makes it into the map.
+// are collected as well, and unless `uncapped` the search stops once kMaxDirs
+// are in: no later entry, file or directory, makes it into the map.
 // A directory met again (one whose record leads back to the root) gets its
 // header only: a disc cannot make the map bigger than its directories.
 // False when the directory cannot be searched at all.
 bool listdir(EntrySource& src, dos::Stream& map, Walked& walked, const std::string& dir,
-             std::vector<std::string>* subdirs) {
+             std::vector<std::string>* subdirs, bool uncapped = false) {
     if (stopped(map)) return true;
     map::putheader(map, dir);
     ++lines;
     std::string id = src.dirid(dir);
     if (!id.empty() && !walked.insert(id).second) return true;
-    auto full = [&] { return subdirs && subdirs->size() > kMaxDirs - 1; };
+    auto full = [&] { return subdirs && !uncapped && subdirs->size() > kMaxDirs - 1; };
     bool done = false;  // once full, no later entry makes it in
     return src.each(dir + "*.*", dos::kAttrAll, [&](const dos::ffblk& ff) {
         if (done || (done = full() || stopped(map))) return;
@@ -73,18 +74,11 @@ bool listdir(EntrySource& src, dos::Stream& map, Walked& walked, const std::stri
     });
 }
 
-}  // namespace
-
-EntrySource& host_entries() {
-    static HostEntries h;
-    return h;
-}
-
-bool mapdisc(dos::Stream& map, EntrySource& src, const std::string& diskpath) {
+// The root and two levels below it. False when the root cannot be searched;
+// a subdirectory that cannot be keeps its header.
+bool maptree(dos::Stream& map, EntrySource& src, const std::string& diskpath) {
     std::vector<std::string> dirs, dirt;
     Walked walked;
-    // A subdirectory that cannot be searched keeps its header; the root
-    // cannot, or the map would be of no disc.
     if (!listdir(src, map, walked, diskpath, &dirs)) return false;
     for (const std::string& d1 : dirs) {
         std::string hpath = diskpath + d1 + "\\";
@@ -96,9 +90,35 @@ bool mapdisc(dos::Stream& map, EntrySource& src, const std::string& diskpath) {
     return true;
 }
 
+}  // namespace
+
+EntrySource& host_entries() {
+    static HostEntries h;
+    return h;
+}
+
+bool mapdisc(dos::Stream& map, EntrySource& src, const std::string& diskpath) {
+    if (!src.shelf(diskpath)) return maptree(map, src, diskpath);
+    // Each disc as a drive of its own; the shelf's root is not capped. The
+    // walk leaves a disc before it enters the next, so the layer closes one
+    // before it opens another.
+    std::vector<std::string> discs;
+    Walked walked;
+    // A disc of the shelf that cannot be read is the shelf's to tell; only a
+    // shelf that cannot be read at all keeps the old map.
+    if (!listdir(src, map, walked, diskpath, &discs, true)) return false;
+    for (const std::string& d : discs) maptree(map, src, diskpath + d + "\\");
+    return true;
+}
+
 void walkdisc(EntrySource& src) {
     dos::con::line(dos::con::kBlankLine);
     dos::con::line("- Mapping the CDROM disk -");
+    // A skipped line of a shelf file or a disc that cannot be read costs only
+    // itself; the sysop learns of it here.
+    dos::on_shelf_warning([](const std::string& what) {
+        sysrec::note(LOG_WARNING, "%s", sysrec::shown(what, SIZE_MAX).c_str());
+    });
     cfg::loadcfg();
     // Without a letter the map would name a drive ":" that nothing can open.
     if (cfg::cfgline.empty()) dos::fail("CDROM.CFG names no CDROM drive", cfg::kCfgName);

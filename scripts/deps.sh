@@ -21,7 +21,8 @@ need_packages() {
 # themselves); xorriso and genisoimage make images for the tests and the demo.
 build_packages=(cmake make g++ pkg-config libgtest-dev libisofs-dev xorriso genisoimage)
 # bench/run.sh times with hyperfine and /usr/bin/time; a test runs it on tiny fixtures.
-build_packages+=(hyperfine time)
+# strace shows that a request on a shelf opens the one disc on its path.
+build_packages+=(hyperfine time strace)
 # The connection tests put the door behind socat and call it with telnet under
 # expect; the manual-page test renders with man and groff.
 build_packages+=(socat telnet expect man-db groff-base)
