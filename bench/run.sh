@@ -28,6 +28,7 @@ done
 if [ "$small" = 1 ]; then
     file_mib=1 map_dirs=50 files_l1=5 subdirs=4 tree_dirs=5 wide_dirs=10 wide_files=100 flat_files=500
     root_records=50000 ten_files=2000 alias_names=2000
+    shelf_discs=20 scan_discs=10
     many_files=200 full_dl=2000
     : "${runs:=2}" "${cache:=/tmp/shelf-bench-small}"
 else
@@ -40,6 +41,9 @@ else
     # requests for files of 4 KiB; a download directory that holds 20,000 files.
     file_mib=256 map_dirs=5000 files_l1=50 subdirs=9 tree_dirs=100 wide_dirs=200 wide_files=1000 flat_files=50000
     root_records=5000000 ten_files=44000 alias_names=200000 many_files=2000 full_dl=20000
+    # A shelf of 1,000 discs for the door, and 200 discs of 110 files each
+    # for the mapper, beside one image that holds the same 200 trees.
+    shelf_discs=1000 scan_discs=200
     : "${runs:=11}" "${cache:=/tmp/shelf-bench}"
 fi
 names_per_group=199
@@ -189,6 +193,35 @@ if [ "$(cat "$cache/many.files" 2>/dev/null)" != "$many_files $full_dl" ]; then
     echo "$many_files $full_dl" >"$cache/many.files"
 fi
 
+# Shelves. The door's: shelf_discs names of one small image (hard links, so
+# each disc has a path of its own), its hit on the middle one. The mapper's:
+# scan_discs images of trees T000 ... (10 files, 4 subdirectories of 25),
+# and one image that holds the same trees in its root.
+shelf=$cache/shelf
+hit_disc=$(printf 'DISC%04d' $((shelf_discs / 2)))
+if [ "$(cat "$shelf/made" 2>/dev/null)" != "$shelf_discs $scan_discs" ]; then
+    echo "Making shelves of $shelf_discs and of $scan_discs discs ..."
+    rm -rf "$shelf" && mkdir -p "$shelf/one/$hit_dir" "$shelf/discs" "$shelf/trees"
+    cp "$cache/few/$hit_dir/HIT.ZIP" "$shelf/one/$hit_dir/HIT.ZIP"
+    for ((f = 1; f < 100; f++)); do : >"$shelf/one/$hit_dir/$(printf 'F%04d.ZIP' "$f")"; done
+    xorriso -as mkisofs -quiet -o "$shelf/one.iso" "$shelf/one" 2>/dev/null
+    for ((d = 0; d < shelf_discs; d++)); do
+        n=$(printf 'disc%04d' "$d")
+        ln "$shelf/one.iso" "$shelf/discs/$n.iso"
+        echo "$n discs/$n.iso"
+    done >"$shelf/all.shelf"
+    echo "${hit_disc,,} discs/${hit_disc,,}.iso" >"$shelf/single.shelf"
+    for ((d = 0; d < scan_discs; d++)); do
+        t=$(printf 'T%03d' "$d")
+        mkdir -p "$shelf/trees/$t"/SUB{0..3}
+        (cd "$shelf/trees/$t" && touch F{000..009}.ZIP SUB{0..3}/G{000..024}.ZIP)
+        xorriso -as mkisofs -quiet -o "$shelf/discs/${t,,}.iso" "$shelf/trees/$t" 2>/dev/null
+        echo "$t discs/${t,,}.iso"
+    done >"$shelf/trees.shelf"
+    xorriso -as mkisofs -quiet -o "$shelf/trees.iso" "$shelf/trees" 2>/dev/null
+    echo "$shelf_discs $scan_discs" >"$shelf/made"
+fi
+
 # The door's and the mapper's working directories.
 site() {  # site NAME DRIVE-TARGET MAP-FILE
     local s=$cache/site-$1
@@ -250,6 +283,15 @@ s_alias=$(site alias "$alias_dir" "$cache/alias.map")
 s_many=$(site many "$many" "$cache/many.map")
 s_full=$(site full "$many" "$cache/many.map")
 printf '\r' >"$cache/none.in"
+printf '*D:\\%s\\%s\\\r\nHIT.ZIP\r\n' "$hit_disc" "$hit_dir" >"$cache/shelfhit.map"
+s_shelf=$(site shelf "$shelf/all.shelf" "$cache/shelfhit.map")
+s_shelf1=$(site shelf1 "$shelf/single.shelf" "$cache/shelfhit.map")
+s_shelfscan=$(site shelfscan "$shelf/all.shelf" "")
+s_trees=$(site trees "$shelf/trees.shelf" "")
+s_treesiso=$(site treesiso "$shelf/trees.iso" "")
+s_many=$(site many "$many" "$cache/many.map")
+s_full=$(site full "$many" "$cache/many.map")
+printf '\r' >"$cache/none.in"
 # A door whose download directory holds the flat directory's files: its
 # purge lists them all (and removes some, put back after the run).
 s_purge=$(site purge "$cache/disc" "$cache/big.map")
@@ -283,6 +325,13 @@ peak() {
     (cd "$1" && /usr/bin/time -v "$3" <"$2" 2>&1 >/dev/null) | awk -F': ' '/Maximum resident set size/ {print $2}'
 }
 
+# peak5 DIR INPUT PROGRAM: the median of five peaks, for a target that lies
+# within the few pages that one run's peak moves by.
+peak5() {
+    local i
+    for i in 1 2 3 4 5; do peak "$@"; done | sort -n | sed -n 3p
+}
+
 # refpeak COMMAND: the same for a reference tool's shell command.
 refpeak() {
     /usr/bin/time -v bash -c "$1" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'
@@ -291,8 +340,8 @@ refpeak() {
 # KIND: time (ours and ref in seconds, target a ratio), bytes (ours and ref
 # in bytes), abs (ours in seconds, target in seconds, no ref), hostdir (a
 # time ratio on a host directory, whose memory is not held to a disc's).
-row() {  # row WHAT OURS THEIRS REF OURS-KIB TARGET REF-KIB [KIND]
-    rows+=("$1|$2|$3|$4|$5|$6|$7|${8:-time}")
+row() {  # row WHAT OURS THEIRS REF OURS-KIB TARGET REF-KIB [KIND] [KIB-TARGET]
+    rows+=("$1|$2|$3|$4|$5|$6|$7|${8:-time}|${9:-8192}")
 }
 
 # image_bytes SITE INPUT: the bytes the door reads from its image, by pread
@@ -391,6 +440,32 @@ row "a transfer, $full_dl files in dl" "$full_each" "$empty_each" "dl empty" \
     "$(peak "$s_full" "$cache/many.in" "$bin/shelfpull")" 1.20 ""
 rm -rf "$s_full/dl" "$s_many/dl"
 
+# (k) the door's hit on a shelf of many discs, against the same hit on a
+# shelf of one; it opens the one image on its path and no other
+median --prepare "rm -f $s_shelf/dl/HIT.ZIP" "cd $s_shelf && $bin/shelfpull <$cache/hit.in" \
+       --prepare "rm -f $s_shelf1/dl/HIT.ZIP" "cd $s_shelf1 && $bin/shelfpull <$cache/hit.in"
+cmp -s "$shelf/one/$hit_dir/HIT.ZIP" "$s_shelf/dl/HIT.ZIP" || { echo "the shelf hit's copy differs from the source"; exit 1; }
+rm -f "$s_shelf/dl/HIT.ZIP"
+(cd "$s_shelf" && strace -f -qq -e trace=open,openat -o "$work/shelf.trace" "$bin/shelfpull" <"$cache/hit.in" >/dev/null)
+images=$(grep -c '\.iso"' "$work/shelf.trace" || true)
+grep -q "${hit_disc,,}\.iso\"" "$work/shelf.trace" && [ "$images" = 1 ] ||
+    { echo "the door opened $images images on the shelf, not the one on its path"; exit 1; }
+row "hit, shelf of $shelf_discs discs" "${t[0]}" "${t[1]}" "hit, shelf of 1" \
+    "$(peak5 "$s_shelf" "$cache/hit.in" "$bin/shelfpull")" 1.20 "$(peak5 "$s_shelf1" "$cache/hit.in" "$bin/shelfpull")" time 4096
+
+# (l) the mapper over a shelf of discs, against the mapper over one image
+# that holds the same trees in its root: the same map, byte for byte
+median "cd $s_trees && $bin/shelfscan" "cd $s_treesiso && $bin/shelfscan"
+cmp -s "$s_trees/CDROM.MAP" "$s_treesiso/CDROM.MAP" || { echo "the shelf's map differs from the image's"; exit 1; }
+row "shelfscan, shelf of $scan_discs discs" "${t[0]}" "${t[1]}" "one image" \
+    "$(peak "$s_trees" /dev/null "$bin/shelfscan")" 1.50 "$(peak "$s_treesiso" /dev/null "$bin/shelfscan")"
+
+# (m) every disc of the big shelf is mapped
+kib=$(peak "$s_shelfscan" /dev/null "$bin/shelfscan")
+mapped=$(grep -c '^\*D:\\DISC[0-9]*\\.$' "$s_shelfscan/CDROM.MAP" || true)
+[ "$mapped" = "$shelf_discs" ] || { echo "the mapper mapped $mapped of $shelf_discs discs"; exit 1; }
+row "shelfscan, shelf of $shelf_discs discs" "" "" "" "$kib" "" ""
+
 # (h) the setup's peak memory; it has nothing to time
 mkdir -p "$cache/site-conf"
 printf 'd\n/srv/bbs/cdrom\n' >"$cache/conf.in"
@@ -418,9 +493,9 @@ printf "$fmt" "what" "ours s" "ref s" "ref" "ratio" "target" "peak KiB" "ref KiB
 printf '%.0s-' {1..110}; echo
 fail=0
 for r in "${rows[@]}"; do
-    IFS='|' read -r what ours theirs ref kib target refkib kind <<<"$r"
+    IFS='|' read -r what ours theirs ref kib target refkib kind kibtarget <<<"$r"
     ratio="" mark=""
-    [ "$kind" = hostdir ] || [ "$kib" -le 8192 ] || mark=" *"
+    [ "$kind" = hostdir ] || [ "$kib" -le "$kibtarget" ] || mark=" *"
     if [ "$kind" = abs ]; then
         awk -v a="$ours" -v t="$target" 'BEGIN {exit !(a <= t)}' || mark=" *"
         ours=$(printf '%.4f' "$ours") target="<= ${target}s"
@@ -436,6 +511,7 @@ for r in "${rows[@]}"; do
 done
 echo
 echo "ratio = ours / ref, medians of $runs runs (bytes rows: bytes read from the image);"
-echo "peak memory target: 8192 KiB for every program on any disc (not on the host directory of long names)."
+echo "peak memory target: 8192 KiB for every program on any disc (not on the host directory of long names),"
+echo "4096 KiB for the door's hit on the shelf; the door opened 1 image of the shelf of $shelf_discs."
 [ "$small" = 0 ] || echo "Tiny fixtures (--small): these times are start-up only; the targets hold for the full size."
 [ "$fail" = 0 ] || { echo "* misses its target"; exit 1; }

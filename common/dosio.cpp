@@ -84,11 +84,15 @@ std::string dirid(const std::string& dir) {
     return d ? d->dir_id(p.parts) : "";
 }
 
-std::optional<uint64_t> capacity(const std::string& path) {
+std::optional<DiscBound> capacity(const std::string& path) {
     DosPath p = parse_path(path);
     Drive* d = drive_for(p.drive);
     if (!d) return std::nullopt;
-    return d->capacity(p.parts);
+    std::optional<uint64_t> bytes = d->capacity(p.parts);
+    if (!bytes) return std::nullopt;
+    std::string disc(1, p.drive);
+    if (d->shelf() && !p.parts.empty()) disc += ":\\" + upcased(p.parts[0]);
+    return DiscBound{disc, *bytes};
 }
 
 int remove(const std::string& path) {
@@ -107,6 +111,11 @@ int rename(const std::string& from, const std::string& to) {
     DosPath a = parse_path(from), b = parse_path(to);
     Drive* d = drive_for(a.drive);
     return a.drive == b.drive && d && d->rename(a.parts, b.parts) ? 0 : -1;
+}
+
+bool is_shelf(const std::string& path) {
+    Drive* d = drive_for(parse_path(path).drive);
+    return d && d->shelf();
 }
 
 Locked lockdir(const std::string& dir, std::unique_ptr<DirLock>& held) {
@@ -131,7 +140,7 @@ void end_program(int status) {
 
 void fail(const std::string& message, const std::string& path) {
     con::line(message);
-    sysrec::note(LOG_ERR, "%s %s", message.c_str(), host_path(path).c_str());
+    sysrec::note(LOG_ERR, "%s %s%s", message.c_str(), sysrec::path(host_path(path)).c_str(), sysrec::ending().c_str());
     end_program(0);
 }
 
@@ -183,7 +192,8 @@ const char* signame(int sig) {
 
 void standard_args(int argc, char** argv, const char* program, const char* help) {
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--help")) {
+        // -h is what a sysop tries first; it must never start a dialog.
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
             con::out(help);
             end_program(0);
         }

@@ -37,11 +37,22 @@ bool findall(const std::string& pattern, int attrib, const std::function<void(co
 // Which directory a path names, the same string for the same directory
 // however the path reaches it; empty when it names none.
 std::string dirid(const std::string& dir);
-// The bytes the disc that holds `path` holds; none for a host directory.
-std::optional<uint64_t> capacity(const std::string& path);
+// The disc that holds a path and the bytes it holds; none for a host
+// directory. `disc` names it among the drives (a letter, and on a shelf
+// the disc's directory too).
+struct DiscBound {
+    std::string disc;
+    uint64_t bytes = 0;
+};
+std::optional<DiscBound> capacity(const std::string& path);
 
 // DOS wildcard match of a name against one pattern component ("*.*" is everything).
 bool wild_match(std::string_view pattern, std::string_view name);
+
+// Lets go of every disc image and CD-ROM device opened so far; the next
+// path on one opens it again. A door calls it before it waits for its
+// caller: an open drive keeps its tray locked while the caller thinks.
+void close_discs();
 
 // ---- delete, rename ----
 int remove(const std::string& path);
@@ -50,6 +61,11 @@ int remove(const std::string& path, const DosListing& from);
 // Both names in one directory; a regular, writable file of the new name is
 // replaced. 0 on success.
 int rename(const std::string& from, const std::string& to);
+// Whether the path's drive is a shelf of discs.
+bool is_shelf(const std::string& path);
+// Where a shelf tells the lines of its file it skipped and the discs it
+// cannot read, each once; nowhere until a program asks.
+void on_shelf_warning(std::function<void(const std::string&)> tell);
 
 // ---- one process at a time in a directory ----
 // Freed when the object goes or the process ends, however it ends. While it

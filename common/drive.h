@@ -104,6 +104,8 @@ public:
     void keep(const Components& dir);
     // Where a path lies on the host, as far as it leads, for the record.
     std::string host_path(const Components& path);
+    // Whether the root holds one directory per disc, each mapped as a drive.
+    bool shelf() const { return vol_->shelf(); }
     // Every entry of a directory in the order of a listing; a directory of
     // a disc too big to hold comes one entry at a time when its names allow.
     // False when it cannot be searched.
@@ -150,7 +152,8 @@ private:
 };
 
 // The drive for a letter from dosdevices/, or the host's root for 0; nullptr
-// when the letter is not mapped. Drives are opened once per run.
+// when the letter is not mapped. Drives are opened once per run; images and
+// devices until close_discs().
 Drive* drive_for(char letter);
 
 }  // namespace dos

@@ -1,10 +1,12 @@
 // The drive table: dosdevices/ in the current directory maps letters to
-// what a volume reads (a host directory, a disc image). Each drive is opened
-// once per run.
+// what a volume reads (a host directory, a disc image, a shelf of discs).
+// Each drive is opened once per run; an image, a device or a shelf until
+// close_discs().
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <map>
+#include <set>
 
 #include "drive.h"
 
@@ -13,7 +15,9 @@ namespace dos {
 namespace {
 
 // Every kind of volume, tried in turn on what a drive entry leads to.
-constexpr VolumeMaker kVolumeKinds[] = {dir_volume, image_volume};
+// A shelf is a regular file too, told apart by its name, so it comes before
+// the image.
+constexpr VolumeMaker kVolumeKinds[] = {dir_volume, shelf_volume, image_volume};
 
 std::unique_ptr<Volume> volume_at(const std::string& path) {
     struct stat st;
@@ -23,10 +27,17 @@ std::unique_ptr<Volume> volume_at(const std::string& path) {
     return nullptr;
 }
 
+std::map<char, std::unique_ptr<Drive>> opened;
+std::set<char> discs;  // letters on read-only media: images, devices, shelves
+
 }  // namespace
 
+void close_discs() {
+    for (char c : discs) opened.erase(c);
+    discs.clear();
+}
+
 Drive* drive_for(char letter) {
-    static std::map<char, std::unique_ptr<Drive>> opened;
     auto it = opened.find(letter);
     if (it != opened.end()) return it->second.get();
 
@@ -41,6 +52,7 @@ Drive* drive_for(char letter) {
             std::string r = real;
             std::free(real);
             v = volume_at(r);
+            if (v && v->read_only()) discs.insert(letter);
             break;
         }
     }

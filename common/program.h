@@ -19,7 +19,7 @@ const char* signame(int sig);  // "SIGHUP" ..., and what the line did
 // then catch_hangup.
 void startup();
 
-// --help and --version print their text and end the program with status 0;
+// --help (or -h) and --version print their text and end the program with status 0;
 // every other argument is ignored (a BBS may pass a node number).
 void standard_args(int argc, char** argv, const char* program, const char* help);
 

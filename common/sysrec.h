@@ -17,11 +17,26 @@ void open(const char* ident);
 // ended, LOG_ERR for a failure with its message.
 void note(int priority, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
+// A run whose every end is one record (a visit of the door) gives the text
+// that record ends with; a failure's record, made in the host layer, then
+// ends with it too. ending() is "" until then.
+void end_with(std::string (*text)());
+std::string ending();
+
 // Text a caller typed, safe for one log line: control bytes and bytes of
 // 0x80 and above as \xNN, and no more than `max` of the caller's bytes.
 std::string shown(std::string_view s, size_t max = 80);
 
-// The current directory, which tells the sysop which site a record is from.
+// Text the operator chose (a directory's name), shown as caller text is
+// but never cut.
+std::string path(std::string_view s);
+
+// The current directory, which tells the sysop which site a record is
+// from, shown as path() shows it.
 std::string here();
+
+// The caller's address when `fd` is a network socket ("192.0.2.7:1024",
+// "[2001:db8::7]:1024"); empty for anything else.
+std::string peer(int fd);
 
 }  // namespace sysrec

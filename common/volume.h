@@ -105,6 +105,8 @@ public:
     // A medium that never changes under a run: the directories of the last
     // path walked may be kept open and walked again.
     virtual bool unchanging() const = 0;
+    // A shelf of discs: its root holds one directory per disc.
+    virtual bool shelf() const { return false; }
     // The bytes the disc that holds `path` holds, which bound what one
     // visit may copy off it (an image's or a device's size; a volume of
     // several discs answers for the one the path is on); none for a host
@@ -119,5 +121,7 @@ public:
 using VolumeMaker = std::unique_ptr<Volume> (*)(const std::string& path, const struct stat& st);
 std::unique_ptr<Volume> dir_volume(const std::string& path, const struct stat& st);
 std::unique_ptr<Volume> image_volume(const std::string& path, const struct stat& st);
+// A regular file whose name ends in ".shelf", in any case.
+std::unique_ptr<Volume> shelf_volume(const std::string& path, const struct stat& st);
 
 }  // namespace dos

@@ -1,6 +1,7 @@
 // The door's steps: purge, listings, transfer, and the run that ties them.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace door {
@@ -22,7 +23,9 @@ bool reserved_name(const std::string& name);
 // a door killed mid-copy may leave for the next purge.
 inline const std::string kPartName = ".shelfpull.part";
 
-void copyfile(const std::string& source, const std::string& name);
+// The bytes copied; none when the visit's download limit refused the file
+// (the caller is told so). A failed copy ends the visit.
+std::optional<uint64_t> copyfile(const std::string& source, const std::string& name);
 
 // Ends the visit as an empty answer does: closing lines, a blank line, status
 // 0, with `why` as its end record (a plain end when empty).

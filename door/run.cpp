@@ -1,5 +1,6 @@
 // The visit: start-up, the request loop, the end.
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -26,7 +27,7 @@ const char* const kHelp =
     "                  limit off)\n"
     "  PATH            the BBS's DOOR32.SYS, DOOR.SYS or DORINFOx.DEF: the visit\n"
     "                  ends when the caller's time left runs out\n"
-    "  --help          print this text\n"
+    "  -h, --help      print this text\n"
     "  --version       print the version\n"
     "Other arguments are ignored.\n";
 
@@ -36,6 +37,41 @@ const std::string busy = "The CDROM door is in use by another caller, please try
 constexpr unsigned kIdleDefault = 600;
 // Spaces that cover the rest of the searching line, which the miss overwrites.
 const std::string kSearchWipe(28, ' ');
+
+// A caller may miss as often as they like; the record names the first
+// misses and counts the rest, so that its size stays bounded.
+constexpr uint64_t kMissesNamed = 100;
+
+// What the visit's last record sums up.
+struct Totals {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    uint64_t files = 0, bytes = 0, misses = 0;
+} totals;
+
+// "after 42 s: 2 files, 50000 bytes, 3 misses", which every end record of
+// a visit carries, a failure's too.
+std::string summed() {
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - totals.start);
+    std::string s = dos::strf("after %lld s: %llu file%s, %llu bytes, %llu miss%s", (long long)secs.count(),
+                              (unsigned long long)totals.files, totals.files == 1 ? "" : "s",
+                              (unsigned long long)totals.bytes, (unsigned long long)totals.misses,
+                              totals.misses == 1 ? "" : "es");
+    if (totals.misses > kMissesNamed)
+        s += dos::strf(" (%llu not named)", (unsigned long long)(totals.misses - kMissesNamed));
+    return s;
+}
+
+std::string failure_end() { return ", visit ended " + summed(); }
+
+// "visit started in DIR, caller ADDR, node N, user NAME", each part when known.
+std::string started(const DropFile& drop) {
+    std::string s = "visit started in " + sysrec::here();
+    std::string from = sysrec::peer(0);
+    if (!from.empty()) s += ", caller " + from;
+    if (!drop.node.empty()) s += ", node " + sysrec::shown(drop.node);
+    if (!drop.user.empty()) s += ", user " + sysrec::shown(drop.user);
+    return s;
+}
 
 // "--idle SECONDS". A value that is not a plain number of seconds keeps the
 // default: a mistyped door line must not leave the door held for ever.
@@ -56,13 +92,13 @@ unsigned idle_seconds(int argc, char** argv) {
 void leave(const std::string& why) {
     closelists();
     if (!why.empty())
-        sysrec::note(LOG_NOTICE, "%s", why.c_str());
+        sysrec::note(LOG_NOTICE, "%s %s", why.c_str(), summed().c_str());
     else if (dos::hangup == SIGHUP)
-        sysrec::note(LOG_NOTICE, "caller hung up (SIGHUP), visit ended");
+        sysrec::note(LOG_NOTICE, "caller hung up (SIGHUP), visit ended %s", summed().c_str());
     else if (dos::hangup)
-        sysrec::note(LOG_NOTICE, "visit ended by %s", dos::signame(dos::hangup));
+        sysrec::note(LOG_NOTICE, "visit ended by %s %s", dos::signame(dos::hangup), summed().c_str());
     else
-        sysrec::note(LOG_INFO, "visit ended");
+        sysrec::note(LOG_INFO, "visit ended %s", summed().c_str());
     dos::con::line(dos::con::kBlankLine);
     dos::end_program(0);
 }
@@ -77,11 +113,12 @@ int run(int argc, char** argv) {
     dos::startup();  // first: even --help must not die of a closed console
     dos::standard_args(argc, argv, "shelfpull", kHelp);
     sysrec::open("shelfpull");
-    sysrec::note(LOG_INFO, "visit started in %s", sysrec::here().c_str());
+    const DropFile drop = dropfile(argc, argv);
+    sysrec::note(LOG_INFO, "%s", started(drop).c_str());
+    sysrec::end_with(failure_end);
     const unsigned idle = idle_seconds(argc, argv);
     dos::con::idle_limit(idle);
     dos::con::catch_suspend();
-    const DropFile drop = dropfile(argc, argv);
     if (drop.seconds_left) dos::con::time_limit(*drop.seconds_left);
 
     cfg::loadcfg();
@@ -109,6 +146,7 @@ int run(int argc, char** argv) {
         dos::con::line(dos::con::kBlankLine);
         dos::con::line(dos::con::kBlankLine);
         dos::con::line(mess1);
+        dos::close_discs();
         dos::con::readline(ffname);
         if (dos::con::timed_out()) {
             dos::con::line(dos::strf("No answer for %u second%s, returning to BBS", idle, idle == 1 ? "" : "s"));
@@ -123,12 +161,18 @@ int run(int argc, char** argv) {
         if (found == map::Lookup::no_map) dos::fail("Error opening cdrom.map file", map::kMapName);
         if (found == map::Lookup::missing) {
             dos::con::line("File " + ffname + " not found" + kSearchWipe);
-            sysrec::note(LOG_INFO, "not found: %s", sysrec::shown(ffname).c_str());
+            if (++totals.misses <= kMissesNamed) sysrec::note(LOG_INFO, "not found: %s", sysrec::shown(ffname).c_str());
         } else if (reserved_name(ffname)) {
             dos::con::line("File " + ffname + " is reserved and cannot be transferred");
-            sysrec::note(LOG_INFO, "refused: %s is reserved", ffname.c_str());
+            if (++totals.misses <= kMissesNamed) sysrec::note(LOG_INFO, "refused: %s is reserved", ffname.c_str());
         } else {
-            copyfile(map::hpath + ffname, ffname);
+            std::optional<uint64_t> copied = copyfile(map::hpath + ffname, ffname);
+            if (copied) {
+                totals.bytes += *copied;
+                ++totals.files;
+            } else if (++totals.misses <= kMissesNamed) {
+                sysrec::note(LOG_NOTICE, "refused: %s would pass the download limit of this visit", ffname.c_str());
+            }
         }
         mess1 = next_prompt;
     }

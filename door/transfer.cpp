@@ -49,41 +49,48 @@ CopyEnd copy_blocks(dos::Stream& in, dos::Stream& out, uint64_t& sz) {
     });
 }
 
-// What this visit has put in the download directory, by name: a name
-// fetched again replaces its copy, so it counts once, at its last size.
-std::map<std::string, uint64_t> placed;
-uint64_t placed_total = 0;
+// What this visit has put in the download directory, by name, and off
+// which disc: a name fetched again replaces its copy, so it counts once, at
+// its last size, against the disc it came from last.
+struct Placed {
+    std::string disc;
+    uint64_t size = 0;
+};
+std::map<std::string, Placed> placed;
+std::map<std::string, uint64_t> placed_per_disc;
 
-// Whether `more` bytes under `name` keep the visit within what the disc
-// holds: files sharing one extent must not fill the BBS's disk.
+// Whether `n` bytes under `name` keep the visit within what the source's
+// disc holds: files sharing one extent must not fill the BBS's disk. Each
+// disc of a shelf bounds only what comes off it.
 // A disc's files always tell their size; only a host directory's may not,
 // and a host directory sets no limit.
-bool within_limit(const std::string& source, const std::string& name, uint64_t n) {
-    std::optional<uint64_t> cap = dos::capacity(source);
+bool within_limit(const std::optional<dos::DiscBound>& cap, const std::string& name, uint64_t n) {
     if (!cap) return true;
+    uint64_t others = placed_per_disc[cap->disc];
     auto it = placed.find(name);
-    uint64_t others = placed_total - (it == placed.end() ? 0 : it->second);
-    return n <= *cap && others <= *cap - n;
+    if (it != placed.end() && it->second.disc == cap->disc) others -= it->second.size;
+    return n <= cap->bytes && others <= cap->bytes - n;
 }
 
-void count_placed(const std::string& name, uint64_t sz) {
-    uint64_t& at = placed[name];
-    placed_total = placed_total - at + sz;
-    at = sz;
+void count_placed(const std::optional<dos::DiscBound>& cap, const std::string& name, uint64_t sz) {
+    Placed& at = placed[name];
+    placed_per_disc[at.disc] -= at.size;
+    at = {cap ? cap->disc : std::string(), sz};
+    placed_per_disc[at.disc] += sz;
 }
 
 }  // namespace
 
-void copyfile(const std::string& source, const std::string& name) {
+std::optional<uint64_t> copyfile(const std::string& source, const std::string& name) {
     const std::string ofile = cfg::datapath + name;
     // The destination is made only once the source is open: a missing source
     // must not touch an earlier copy.
     auto in = dos::fopen(source, "rb");
     if (!in) dos::fail("Error opening input file", source);
-    if (!within_limit(source, name, in->size_hint())) {
+    const std::optional<dos::DiscBound> cap = dos::capacity(source);
+    if (!within_limit(cap, name, in->size_hint())) {
         dos::con::line("File " + name + " cannot be transferred, the download limit of this visit is reached");
-        sysrec::note(LOG_NOTICE, "refused: %s would pass the download limit of this visit", name.c_str());
-        return;
+        return std::nullopt;
     }
     // The copy grows where no DOS search shows it and takes its own name only
     // when whole: the BBS never offers half a file, and a failed copy leaves
@@ -99,19 +106,20 @@ void copyfile(const std::string& source, const std::string& name) {
     if (end == CopyEnd::done && !out->commit()) end = CopyEnd::write_failed;
     out.reset();
     if (end == CopyEnd::stopped) {
-        sysrec::note(LOG_NOTICE, "copy of %s stopped after %llu bytes by %s", source.c_str(), (unsigned long long)sz,
-                     dos::signame(dos::hangup));
+        sysrec::note(LOG_NOTICE, "copy of %s stopped after %llu bytes by %s", sysrec::path(source).c_str(),
+                     (unsigned long long)sz, dos::signame(dos::hangup));
         leave();
     }
     if (end == CopyEnd::read_failed) dos::fail("Error reading input file", source);
     if (end == CopyEnd::write_failed) dos::fail("Error writing output file", ofile);
     addentry(name, sz);
-    count_placed(name, sz);
-    sysrec::note(LOG_INFO, "transferred %s, %llu bytes", source.c_str(), (unsigned long long)sz);
+    count_placed(cap, name, sz);
+    sysrec::note(LOG_INFO, "transferred %s, %llu bytes", sysrec::path(source).c_str(), (unsigned long long)sz);
     dos::con::line(dos::strf("   %s     file size is %llu", name.c_str(), (unsigned long long)sz));
     dos::con::line(dos::con::kBlankLine);
     dos::con::line("File has been moved to BBS CDROM files download area #16.");
     dos::con::line(dos::con::kBlankLine);
+    return sz;
 }
 
 }  // namespace door

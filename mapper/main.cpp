@@ -9,7 +9,7 @@ const char* const kHelp =
     "drive letter from cdrom.cfg and writes CDROM.MAP, the index of the disc's\n"
     "root and two levels of subdirectories that the door searches. Run it\n"
     "again after every change of disc.\n"
-    "Arguments other than --help and --version are ignored.\n";
+    "Arguments other than -h, --help and --version are ignored.\n";
 }
 
 int main(int argc, char** argv) {

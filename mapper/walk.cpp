@@ -19,6 +19,7 @@ public:
         return dos::findfirst(pattern, blk, attrib);
     }
     int findnext(dos::ffblk* blk) override { return dos::findnext(blk); }
+    bool shelf(const std::string& diskpath) override { return dos::is_shelf(diskpath); }
     bool each(const std::string& pattern, int attrib, const std::function<void(const dos::ffblk&)>& f) override {
         return dos::findall(pattern, attrib, f);
     }
@@ -44,21 +45,25 @@ bool stopped(dos::Stream& map) { return map.error() || dos::hangup; }
     dos::end_program(0);
 }
 
+// An unreadable disc would map as an empty one and wipe the old map.
+const char* const kUnreadable = "Error reading CDROM disk";
+
 // Header and name lines of one directory. With `subdirs`, its subdirectories
-// are collected as well, and the search stops once kMaxDirs are in: no later
-// entry, file or directory, makes it into the map.
+// are collected as well, and unless `uncapped` the search stops once kMaxDirs
+// are in: no later entry, file or directory, makes it into the map.
 // A directory met again (one whose record leads back to the root) gets its
 // header only: a disc cannot make the map bigger than its directories.
-void listdir(EntrySource& src, dos::Stream& map, Walked& walked, const std::string& dir,
-             std::vector<std::string>* subdirs) {
-    if (stopped(map)) return;
+// False when the directory cannot be searched at all.
+bool listdir(EntrySource& src, dos::Stream& map, Walked& walked, const std::string& dir,
+             std::vector<std::string>* subdirs, bool uncapped = false) {
+    if (stopped(map)) return true;
     map::putheader(map, dir);
     ++lines;
     std::string id = src.dirid(dir);
-    if (!id.empty() && !walked.insert(id).second) return;
-    auto full = [&] { return subdirs && subdirs->size() > kMaxDirs - 1; };
+    if (!id.empty() && !walked.insert(id).second) return true;
+    auto full = [&] { return subdirs && !uncapped && subdirs->size() > kMaxDirs - 1; };
     bool done = false;  // once full, no later entry makes it in
-    src.each(dir + "*.*", dos::kAttrAll, [&](const dos::ffblk& ff) {
+    return src.each(dir + "*.*", dos::kAttrAll, [&](const dos::ffblk& ff) {
         if (done || (done = full() || stopped(map))) return;
         if (!dos::is_subdir(ff.ff_attrib)) {
             map::putname(map, ff.ff_name);
@@ -69,17 +74,12 @@ void listdir(EntrySource& src, dos::Stream& map, Walked& walked, const std::stri
     });
 }
 
-}  // namespace
-
-EntrySource& host_entries() {
-    static HostEntries h;
-    return h;
-}
-
-void mapdisc(dos::Stream& map, EntrySource& src, const std::string& diskpath) {
+// The root and two levels below it. False when the root cannot be searched;
+// a subdirectory that cannot be keeps its header.
+bool maptree(dos::Stream& map, EntrySource& src, const std::string& diskpath) {
     std::vector<std::string> dirs, dirt;
     Walked walked;
-    listdir(src, map, walked, diskpath, &dirs);
+    if (!listdir(src, map, walked, diskpath, &dirs)) return false;
     for (const std::string& d1 : dirs) {
         std::string hpath = diskpath + d1 + "\\";
         dirt.clear();
@@ -87,11 +87,38 @@ void mapdisc(dos::Stream& map, EntrySource& src, const std::string& diskpath) {
         // Second-level directories are listed but never searched.
         for (const std::string& d2 : dirt) listdir(src, map, walked, hpath + d2 + "\\", nullptr);
     }
+    return true;
+}
+
+}  // namespace
+
+EntrySource& host_entries() {
+    static HostEntries h;
+    return h;
+}
+
+bool mapdisc(dos::Stream& map, EntrySource& src, const std::string& diskpath) {
+    if (!src.shelf(diskpath)) return maptree(map, src, diskpath);
+    // Each disc as a drive of its own; the shelf's root is not capped. The
+    // walk leaves a disc before it enters the next, so the layer closes one
+    // before it opens another.
+    std::vector<std::string> discs;
+    Walked walked;
+    // A disc of the shelf that cannot be read is the shelf's to tell; only a
+    // shelf that cannot be read at all keeps the old map.
+    if (!listdir(src, map, walked, diskpath, &discs, true)) return false;
+    for (const std::string& d : discs) maptree(map, src, diskpath + d + "\\");
+    return true;
 }
 
 void walkdisc(EntrySource& src) {
     dos::con::line(dos::con::kBlankLine);
     dos::con::line("- Mapping the CDROM disk -");
+    // A skipped line of a shelf file or a disc that cannot be read costs only
+    // itself; the sysop learns of it here.
+    dos::on_shelf_warning([](const std::string& what) {
+        sysrec::note(LOG_WARNING, "%s", sysrec::shown(what, SIZE_MAX).c_str());
+    });
     cfg::loadcfg();
     // Without a letter the map would name a drive ":" that nothing can open.
     if (cfg::cfgline.empty()) dos::fail("CDROM.CFG names no CDROM drive", cfg::kCfgName);
@@ -100,8 +127,12 @@ void walkdisc(EntrySource& src) {
     // and two rescans at once each write their own.
     mapfile = dos::Replacement::open(map::kMapName, "wt", "." + map::kMapName + ".part");
     if (!mapfile) dos::fail("Error opening CDROM.MAP output file", map::kMapName);
-    mapdisc(mapfile->stream(), src, cfg::diskpath);
+    bool read = mapdisc(mapfile->stream(), src, cfg::diskpath);
     if (dos::hangup) give_up(nullptr);
+    if (!read) {
+        mapfile.reset();
+        dos::fail(kUnreadable, cfg::diskpath);
+    }
     if (!mapfile->commit()) give_up("Error writing CDROM.MAP output file");
     mapfile.reset();
     sysrec::note(LOG_INFO, "CDROM.MAP written in %s for drive %s: %zu lines", sysrec::here().c_str(),

@@ -21,6 +21,8 @@ public:
     virtual ~EntrySource() = default;
     virtual int findfirst(const std::string& pattern, dos::ffblk* blk, int attrib) = 0;
     virtual int findnext(dos::ffblk* blk) = 0;
+    // A drive whose root holds one directory per disc.
+    virtual bool shelf(const std::string& /*diskpath*/) { return false; }
     // The whole search, entry by entry; false when nothing could be searched.
     virtual bool each(const std::string& pattern, int attrib, const std::function<void(const dos::ffblk&)>& f) {
         dos::ffblk ff;
@@ -36,8 +38,10 @@ public:
 // The drives of dosdevices/, through the host layer.
 EntrySource& host_entries();
 
-// Writes the map of the disc whose root is diskpath (D:\) to `map`.
-void mapdisc(dos::Stream& map, EntrySource& src, const std::string& diskpath);
+// Writes the map of the disc whose root is diskpath (D:\) to `map`; on a
+// shelf, the root's header and then each disc's map. False, with the map
+// unfinished, when the root cannot be searched.
+bool mapdisc(dos::Stream& map, EntrySource& src, const std::string& diskpath);
 
 // The whole run: banner, cdrom.cfg, CDROM.MAP. Ends the program on a failure
 // or a signal, with the map that was in place kept.

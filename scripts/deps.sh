@@ -21,7 +21,8 @@ need_packages() {
 # themselves); xorriso and genisoimage make images for the tests and the demo.
 build_packages=(cmake make g++ pkg-config libgtest-dev libisofs-dev xorriso genisoimage)
 # bench/run.sh times with hyperfine and /usr/bin/time; a test runs it on tiny fixtures.
-build_packages+=(hyperfine time)
+# strace shows that a request on a shelf opens the one disc on its path.
+build_packages+=(hyperfine time strace)
 # The connection tests put the door behind socat and call it with telnet under
 # expect; the manual-page test renders with man and groff.
 build_packages+=(socat telnet expect man-db groff-base)
@@ -30,8 +31,13 @@ build_packages+=(socat telnet expect man-db groff-base)
 build_packages+=(inetutils-telnetd)
 # The Debian package: cpack works out Depends with dpkg-shlibdeps (dpkg-dev),
 # which needs file; the package test checks the units with systemd-analyze
+# (their verification and their exposure score)
 # and serves a caller through systemd-socket-activate.
 build_packages+=(dpkg-dev file gzip systemd)
+# It also runs lintian on the package, reads its example DESCRIPT.ZIP with
+# unzip, and installs it with dpkg in a throwaway layer, where the maintainer
+# scripts call deb-systemd-helper (init-system-helpers).
+build_packages+=(lintian unzip init-system-helpers)
 
 build_tree() {  # build_tree DIR [cmake args...]
     local dir=$1; shift

@@ -11,7 +11,7 @@ const char* const kHelp =
     "Asks for the letter of the CD-ROM drive and for the download directory\n"
     "of the BBS's CD-ROM file area, and writes both as cdrom.cfg in the\n"
     "current directory, where shelfscan and shelfpull read it.\n"
-    "Arguments other than --help and --version are ignored.\n";
+    "Arguments other than -h, --help and --version are ignored.\n";
 
 constexpr size_t kMaxPath = 99;  // with the letter, a line of at most 100
 

@@ -164,7 +164,7 @@ TEST(FailureDisc, image_cut_short_between_two_copies) {
     ASSERT_GT(img.size(), b_at + b.size() - 1);
 
     // The disc goes bad half-way through B.ZIP once A.ZIP is out.
-    Result r = late_visit(s, "a.zip\r", {{next_prompt, 1, [&] { truncate((s.dir / "disc.iso").c_str(), off_t(b_at + 150000)); }, "b.zip\r"}});
+    Result r = late_visit(s, "a.zip\r", {{next_prompt, 1, [&] { EXPECT_EQ(0, truncate((s.dir / "disc.iso").c_str(), off_t(b_at + 150000))); }, "b.zip\r"}});
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.err);
     std::string before = screen::start() + screen::prompt(true) + screen::transfer("A.ZIP", a.size()) + next_prompt;

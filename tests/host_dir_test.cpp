@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "dosio.h"
+#include "dos_search.h"
 #include "harness.h"
 
 using namespace th;
@@ -34,14 +35,6 @@ struct Drive {
         }
     }
 };
-
-std::vector<std::pair<std::string, int>> search(const std::string& pattern) {
-    std::vector<std::pair<std::string, int>> got;
-    dos::ffblk ff;
-    for (int done = dos::findfirst(pattern, &ff, 63); !done; done = dos::findnext(&ff))
-        got.push_back({ff.ff_name, ff.ff_attrib});
-    return got;
-}
 
 void make_socket(const std::string& path) {
     int s = socket(AF_UNIX, SOCK_STREAM, 0);

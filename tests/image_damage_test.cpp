@@ -70,13 +70,13 @@ std::string open_error() {
     return screen::start() + screen::prompt(true) + screen::searching() + screen::line(screen::open_input);
 }
 
+std::string no_map() {
+    return screen::start() + screen::prompt(true) + screen::searching() + "Error opening cdrom.map file\r\n";
+}
+
 std::string one_transfer(const std::string& name, uint64_t size) {
     return screen::start() + screen::prompt(true) + screen::transfer(name, size) + screen::prompt(false) +
            screen::end();
-}
-
-std::string one_miss(const std::string& name) {
-    return screen::start() + screen::prompt(true) + screen::miss(name) + screen::prompt(false) + screen::end();
 }
 
 const std::vector<std::string> listings_only = {"FILES.BBS", "FILES.CBS"};
@@ -132,9 +132,10 @@ TEST(ImageDamage, directories_that_cannot_be_read) {
         std::string request;
         std::string screen;
     } cases[] = {
-        {"garbage instead of an image", [](std::string& i) { i = random_bytes(1 << 20, 33); }, "*D:\\\r\n",
-         "about.txt", one_miss("ABOUT.TXT")},
-        {"empty file", [](std::string& i) { i.clear(); }, "*D:\\\r\n", "about.txt", one_miss("ABOUT.TXT")},
+        // No disc to be read: no map is made, and the door finds none.
+        {"garbage instead of an image", [](std::string& i) { i = random_bytes(1 << 20, 33); }, "", "about.txt",
+         no_map()},
+        {"empty file", [](std::string& i) { i.clear(); }, "", "about.txt", no_map()},
         {"image truncated after the root directory",
          [&](std::string& i) { i.resize((root + 1) * iso::kBlock); },
          crlf_lines({"*D:\\", "ABOUT.TXT", "*D:\\DOCS\\", "*D:\\GAMES\\"}), "about.txt", open_error()},

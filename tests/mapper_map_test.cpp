@@ -79,7 +79,7 @@ TEST(MapperMap, drive_letter_comes_from_cdrom_cfg_as_written) {
         {"D", crlf_lines({"*D:\\", "README.TXT", "*D:\\SUB\\", "X.ZIP"})},
         {"D\r\n", crlf_lines({"*D:\\", "README.TXT", "*D:\\SUB\\", "X.ZIP"})},  // an editor's line end
         {"d:\\bbs", crlf_lines({"*d:\\", "README.TXT", "*d:\\SUB\\", "X.ZIP"})},  // hand-edited, kept lower case
-        {"E", crlf_lines({"*E:\\"})},                                           // a drive with no entry
+        {"E", ""},  // a drive with no entry is no disc: no map is made
     };
     for (const auto& c : cases) {
         Site s;
@@ -89,7 +89,7 @@ TEST(MapperMap, drive_letter_comes_from_cdrom_cfg_as_written) {
         s.cfg(c.cfg);
         Result r = scan(s);
         EXPECT_EQ(0, r.status) << c.cfg;
-        EXPECT_EQ(banner, r.out) << c.cfg;
+        EXPECT_EQ(banner + (c.map.empty() ? "Error reading CDROM disk\r\n" : ""), r.out) << c.cfg;
         EXPECT_EQ(c.map, read_file(s.dir / "CDROM.MAP")) << c.cfg;
     }
 }

@@ -3,6 +3,7 @@
 // cannot write its map (a file size limit, a full disk, a signal) leaves the
 // old one byte for byte and no file of its own behind.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include "dosio.h"
 #include "harness.h"
 #include "hostcalls.h"
+#include "image_iso.h"
 #include "walk.h"
 
 using namespace th;
@@ -197,6 +199,86 @@ TEST(MapperRescan, signal_mid_walk_keeps_the_old_map) {
         EXPECT_EQ(0, WEXITSTATUS(st)) << sig;
         EXPECT_EQ(old_map, read_file(s.dir / "CDROM.MAP")) << sig;
         EXPECT_EQ(std::vector<std::string>{}, leftovers(s)) << sig;
+    }
+}
+
+// A disc that cannot be read is no empty disc: the old map stays and the
+// sysop is told. A root that reads and holds nothing is an empty disc.
+TEST(MapperRescan, unreadable_drive_keeps_the_old_map) {
+    const uid_t nobody = 65534;
+    enum Setup { no_entry, broken_link, zero_image, short_image, locked_dir, empty_dir, empty_image };
+    struct Case {
+        const char* what;
+        Setup setup;
+        bool as_nobody;    // root reads a directory whatever its bits say
+        std::string want;  // the map afterwards; empty: the old one, with the error
+    } cases[] = {
+        {"no drive entry", no_entry, false, ""},
+        {"a drive entry to nothing", broken_link, false, ""},
+        {"an image of zeros", zero_image, false, ""},
+        {"an image cut before its volume descriptor", short_image, false, ""},
+        {"a directory without read permission", locked_dir, true, ""},
+        {"an empty directory", empty_dir, false, "*D:\\\r\n"},
+        {"an empty directory, as another user", empty_dir, true, "*D:\\\r\n"},
+        {"an empty image", empty_image, false, "*D:\\\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.as_nobody && geteuid() != 0) continue;
+        Site s;
+        const std::string old_map = lay_out(s.dir / "old", "O", 3, 5);
+        write_file(s.dir / "CDROM.MAP", old_map);
+        std::string d = s.dir / "dosdevices/d:";
+        switch (c.setup) {
+        case no_entry: unlink(d.c_str()); break;
+        case broken_link: point_d(s, "../gone"); break;
+        case zero_image:
+            write_file(s.dir / "disc.iso", std::string(64 * 1024, '\0'));
+            point_d(s, "../disc.iso");
+            break;
+        case short_image: {
+            TempDir tree;
+            write_file(tree / "FOO.ZIP", "foo");
+            ASSERT_TRUE(make_image("xorriso -as mkisofs", tree.path(), s.dir / "disc.iso"));
+            ASSERT_EQ(0, truncate((s.dir / "disc.iso").c_str(), 16 * 2048));
+            point_d(s, "../disc.iso");
+            break;
+        }
+        case locked_dir:
+            write_file(s.disc + "/FOO.ZIP", "foo");
+            ASSERT_EQ(0, chmod(s.disc.c_str(), 0700));
+            break;
+        case empty_dir: break;
+        case empty_image: {
+            TempDir tree;  // xorriso writes no image of an empty tree
+            ASSERT_TRUE(make_image("genisoimage", tree.path(), s.dir / "disc.iso"));
+            point_d(s, "../disc.iso");
+            break;
+        }
+        }
+        RunOptions o;
+        if (c.as_nobody) {
+            // The door directory is the user's own, the disc is not.
+            ASSERT_EQ(0, chown(s.dir.path().c_str(), nobody, nobody));
+            o.in_child = [] {
+                if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+                    _exit(124);
+            };
+        }
+        Result r = run("shelfscan", s.dir.path(), "", o);
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ("", r.err);
+        if (c.want.empty()) {
+            EXPECT_EQ(banner + "Error reading CDROM disk\r\n", r.out);
+            EXPECT_EQ(old_map, read_file(s.dir / "CDROM.MAP"));
+        } else {
+            EXPECT_EQ(banner, r.out);
+            EXPECT_EQ(c.want, read_file(s.dir / "CDROM.MAP"));
+        }
+        std::vector<std::string> left = leftovers(s);
+        std::erase(left, "old");
+        std::erase(left, "disc.iso");
+        EXPECT_EQ(std::vector<std::string>{}, left);
     }
 }
 

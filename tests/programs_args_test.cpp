@@ -47,7 +47,7 @@ const char* const programs[] = {"shelfpull", "shelfscan", "shelfconf"};
 
 TEST(ProgramArgs, help_and_version_print_exit_0_and_touch_no_file) {
     for (const char* prog : programs) {
-        for (const char* arg : {"--help", "--version"}) {
+        for (const char* arg : {"--help", "-h", "--version"}) {
             SCOPED_TRACE(std::string(prog) + " " + arg);
             BusySite s;
             auto before = snapshot(s.dir.path());

@@ -6,6 +6,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "harness.h"
 #include "log_catcher.h"
@@ -22,15 +28,56 @@ struct LogDisc : Disc {
 
 Record pull(int pri, const std::string& text) { return {"shelfpull", pri, text}; }
 
-// Runs `program` with its log caught; the screen must be what it is without one.
+// The digits between each `mark` and `tail` in `s` as one N: the seconds a
+// visit took, a caller's port.
+std::string digits_as_n(std::string s, const std::string& mark, const std::string& tail = "") {
+    for (size_t at = s.find(mark); at != std::string::npos; at = s.find(mark, at + 1)) {
+        size_t from = at + mark.size(), to = from;
+        while (to < s.size() && s[to] >= '0' && s[to] <= '9') ++to;
+        if (to > from && s.compare(to, tail.size(), tail) == 0) s.replace(from, to - from, "N");
+    }
+    return s;
+}
+
+// A record with the seconds of a visit as N.
+Record digits(Record r) {
+    r.text = digits_as_n(r.text, "after ", " s: ");
+    return r;
+}
+
+// A visit's last words: its totals, the seconds it took as N.
+std::string totals(int files, uint64_t bytes, int misses) {
+    return "after N s: " + std::to_string(files) + (files == 1 ? " file, " : " files, ") + std::to_string(bytes) +
+           " bytes, " + std::to_string(misses) + (misses == 1 ? " miss" : " misses");
+}
+Record ended(int files = 0, uint64_t bytes = 0, int misses = 0) {
+    return pull(LOG_INFO, "visit ended " + totals(files, bytes, misses));
+}
+// A failure's record ends a visit the same way.
+Record failed(const std::string& text) { return pull(LOG_ERR, text + ", visit ended " + totals(0, 0, 0)); }
+
+// Runs `program` with its log caught; the screen must be what it is without
+// one. The log is read while the program runs: a datagram socket holds only
+// a few records before syslog(3) waits.
 std::vector<Record> logged(const std::string& program, Site& s, const std::string& input, RunOptions o = {}) {
     if (geteuid() != 0) return {{"needs root", 0, ""}};
     lc::LogCatcher log;
     o.in_child = log.in_child(o.in_child);
+    std::vector<Record> got;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        for (bool last = false; !last; std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
+            last = done;
+            for (Record& r : log.take()) got.push_back(std::move(r));
+        }
+    });
     Result r = run(program, s.dir.path(), input, o);
+    done = true;
+    reader.join();
     EXPECT_EQ("", r.err);
     EXPECT_EQ(0, r.status);
-    return log.take();
+    for (Record& g : got) g = digits(g);
+    return got;
 }
 
 }  // namespace
@@ -43,16 +90,16 @@ TEST(SysrecLog, a_visit_from_start_to_end) {
         std::string input;
         std::vector<Record> want;
     } cases[] = {
-        {"an empty visit", "\r", {pull(LOG_INFO, start), pull(LOG_INFO, "visit ended")}},
+        {"an empty visit", "\r", {pull(LOG_INFO, start), ended()}},
         {"a transfer, a miss, a reserved name",
          "foo.zip\rbar.zip\rreadme.txt\r\r",
          {pull(LOG_INFO, start), pull(LOG_INFO, "transferred D:\\GAMES\\FOO.ZIP, 25000 bytes"),
           pull(LOG_INFO, "not found: BAR.ZIP"), pull(LOG_INFO, "refused: README.TXT is reserved"),
-          pull(LOG_INFO, "visit ended")}},
+          ended(1, 25000, 2)}},
         {"the caller's bytes are shown safe",
          std::string("a\x1b[2J\xe9\x01\r") + std::string(100, 'x') + "\r\x1a",
          {pull(LOG_INFO, start), pull(LOG_INFO, "not found: A\\x1B[2J\\xE9\\x01"),
-          pull(LOG_INFO, "not found: " + std::string(80, 'X') + "..."), pull(LOG_INFO, "visit ended")}},
+          pull(LOG_INFO, "not found: " + std::string(80, 'X') + "..."), ended(0, 0, 2)}},
     };
     for (Case& c : cases) {
         LogDisc s;
@@ -71,22 +118,22 @@ TEST(SysrecLog, each_failure_with_its_message) {
     } cases[] = {
         {"no cdrom.cfg", [](LogDisc& s) { unlink((s.dir / "cdrom.cfg").c_str()); }, "foo.zip\r",
          [](LogDisc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
-                                                 pull(LOG_ERR, "Error opening CDROM.CFG input file " + s.dir / "cdrom.cfg")}; }},
+                                                 failed("Error opening CDROM.CFG input file " + s.dir / "cdrom.cfg")}; }},
         {"no download path", [](LogDisc& s) { s.cfg("D"); }, "foo.zip\r",
          [](LogDisc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
-                                                 pull(LOG_ERR, "CDROM.CFG names no download directory " + s.dir / "cdrom.cfg")}; }},
+                                                 failed("CDROM.CFG names no download directory " + s.dir / "cdrom.cfg")}; }},
         {"no download directory", [](LogDisc& s) { s.cfg("D" + s.dir / "nowhere"); }, "foo.zip\r",
          [](LogDisc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
-                                                 pull(LOG_ERR, "Error opening files.cbs " + s.dir / "nowhere/FILES.CBS")}; }},
+                                                 failed("Error opening files.cbs " + s.dir / "nowhere/FILES.CBS")}; }},
         {"no map", [](LogDisc& s) { unlink((s.dir / "CDROM.MAP").c_str()); }, "foo.zip\r",
          [](LogDisc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
-                                                 pull(LOG_ERR, "Error opening cdrom.map file " + s.dir / "CDROM.MAP")}; }},
+                                                 failed("Error opening cdrom.map file " + s.dir / "CDROM.MAP")}; }},
         {"no source", [](LogDisc& s) { unlink((s.disc + "/GAMES/FOO.ZIP").c_str()); }, "foo.zip\r",
          [](LogDisc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
-                                                 pull(LOG_ERR, "Error opening input file " + s.disc + "/GAMES/FOO.ZIP")}; }},
+                                                 failed("Error opening input file " + s.disc + "/GAMES/FOO.ZIP")}; }},
         {"destination a directory", [](LogDisc& s) { mkdirs(s.dl + "/FOO.ZIP"); }, "foo.zip\r",
          [](LogDisc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
-                                                 pull(LOG_ERR, "Error opening output file " + s.dl + "/FOO.ZIP")}; }},
+                                                 failed("Error opening output file " + s.dl + "/FOO.ZIP")}; }},
     };
     for (const Case& c : cases) {
         LogDisc s;
@@ -100,7 +147,7 @@ TEST(SysrecLog, each_failure_with_its_message) {
         setrlimit(RLIMIT_FSIZE, &rl);
     };
     EXPECT_EQ((std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
-                                   pull(LOG_ERR, "Error writing output file " + s.dl + "/FOO.ZIP")}),
+                                   failed("Error writing output file " + s.dl + "/FOO.ZIP")}),
               logged("shelfpull", s, "foo.zip\r", o));
 }
 
@@ -110,8 +157,8 @@ TEST(SysrecLog, signals_end_a_visit_on_record) {
         int sig;
         std::string end;
     } cases[] = {
-        {SIGHUP, "caller hung up (SIGHUP), visit ended"}, {SIGTERM, "visit ended by SIGTERM"},
-        {SIGINT, "visit ended by SIGINT"},                 {SIGQUIT, "visit ended by SIGQUIT"},
+        {SIGHUP, "caller hung up (SIGHUP), visit ended "}, {SIGTERM, "visit ended by SIGTERM "},
+        {SIGINT, "visit ended by SIGINT "},                 {SIGQUIT, "visit ended by SIGQUIT "},
     };
     for (const Case& c : cases) {
         LogDisc s;
@@ -123,7 +170,7 @@ TEST(SysrecLog, signals_end_a_visit_on_record) {
         };
         EXPECT_EQ((std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
                                        pull(LOG_INFO, "transferred D:\\GAMES\\FOO.ZIP, 25000 bytes"),
-                                       pull(LOG_NOTICE, c.end)}),
+                                       pull(LOG_NOTICE, c.end + totals(1, 25000, 0))}),
                   logged("shelfpull", s, "foo.zip\r", o))
             << c.sig;
     }
@@ -146,7 +193,7 @@ TEST(SysrecLog, busy_and_idle_ends_are_on_record) {
         o.args = {"--idle", "1"};
         o.keep_input_open = true;
         EXPECT_EQ((std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
-                                       pull(LOG_NOTICE, "caller idle for 1 s, visit ended")}),
+                                       pull(LOG_NOTICE, "caller idle for 1 s, visit ended " + totals(0, 0, 0))}),
                   logged("shelfpull", s, "", o));
     }
 }
@@ -157,7 +204,7 @@ TEST(SysrecLog, ctrl_c_a_caller_who_reads_nothing_and_the_time_limit_are_on_reco
     for (const std::string& key : {std::string("\x03"), std::string("\xff\xf4")}) {
         LogDisc s;
         EXPECT_EQ((std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
-                                       pull(LOG_NOTICE, "visit ended by the caller's Ctrl-C")}),
+                                       pull(LOG_NOTICE, "visit ended by the caller's Ctrl-C " + totals(0, 0, 0))}),
                   logged("shelfpull", s, key))
             << testing::PrintToString(key);
     }
@@ -177,7 +224,7 @@ TEST(SysrecLog, ctrl_c_a_caller_who_reads_nothing_and_the_time_limit_are_on_reco
             dup2(p[1], 1);  // p[0] stays open and unread
         };
         EXPECT_EQ((std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
-                                       pull(LOG_NOTICE, "visit ended by a caller who read nothing")}),
+                                       pull(LOG_NOTICE, "visit ended by a caller who read nothing " + totals(0, 0, 0))}),
                   logged("shelfpull", s, "", o));
     }
     {
@@ -186,7 +233,7 @@ TEST(SysrecLog, ctrl_c_a_caller_who_reads_nothing_and_the_time_limit_are_on_reco
         RunOptions o;
         o.args = {s.dir / "DOOR.SYS"};
         EXPECT_EQ((std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
-                                       pull(LOG_NOTICE, "time limit reached, visit ended")}),
+                                       pull(LOG_NOTICE, "time limit reached, visit ended " + totals(0, 0, 0))}),
                   logged("shelfpull", s, "foo.zip\r", o));
     }
 }
@@ -230,6 +277,12 @@ TEST(SysrecLog, mapper_and_setup_results) {
     }
     {
         LogDisc s;
+        unlink((s.dir / "dosdevices/d:").c_str());
+        EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, "Error reading CDROM disk D:\\"}}),
+                  logged("shelfscan", s, ""));
+    }
+    {
+        LogDisc s;
         EXPECT_EQ((std::vector<Record>{{"shelfconf", LOG_INFO, "cdrom.cfg written in " + s.dir.path() + ": DC:\\BBS\\CDROM"}}),
                   logged("shelfconf", s, "d\r\nc:\\bbs\\cdrom\r\n"));
     }
@@ -240,4 +293,130 @@ TEST(SysrecLog, mapper_and_setup_results) {
         EXPECT_EQ((std::vector<Record>{{"shelfconf", LOG_ERR, "Error opening output file " + s.dir / "cdrom.cfg"}}),
                   logged("shelfconf", s, "d\r\nc:\\bbs\r\n"));
     }
+}
+
+// Who called and how much they took: the caller's address on a socket, the
+// node and the user from a drop file, and the totals at the end.
+TEST(SysrecLog, who_called_and_what_the_visit_took) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    const std::string door32 = "2\r\n5\r\n38400\r\nMystic 1.12\r\n17\r\nJohn Smith\r\nSparky\r\n20\r\n45\r\n1\r\n3\r\n";
+    struct Case {
+        const char* what;
+        std::string drop;                // DOOR32.SYS's text; empty: none
+        std::vector<std::string> args;   // DROP stands for its path
+        std::string input;
+        std::string start;               // after "visit started in DIR"
+        Record end;
+    } cases[] = {
+        {"no drop file", "", {}, "foo.zip\rfoo.zip\r\r", "", ended(2, 50000, 0)},
+        {"a drop file", door32, {"DROP"}, "\r", ", node 3, user Sparky", ended()},
+        {"a drop file among other arguments", door32, {"--idle", "300", "DROP", "7"}, "\r", ", node 3, user Sparky",
+         ended()},
+        {"terminal bytes in the user's name", "2\r\n5\r\n38400\r\nX\r\n17\r\nJ\r\nSp\x1b[2J\r\n20\r\n45\r\n1\r\n3\r\n",
+         {"DROP"}, "\r", ", node 3, user Sp\\x1B[2J", ended()},
+        {"a drop file that is not there", "", {"/nonexistent/DOOR32.SYS"}, "\r", "", ended()},
+        {"a drop file that says nothing", "\r\n", {"DROP"}, "\r", "", ended()},
+    };
+    for (const Case& c : cases) {
+        LogDisc s;
+        RunOptions o;
+        std::string drop = s.dir / "node3/DOOR32.SYS";
+        if (!c.drop.empty()) {
+            mkdirs(s.dir / "node3");
+            write_file(drop, c.drop);
+        }
+        for (const std::string& a : c.args) o.args.push_back(a == "DROP" ? drop : a);
+        std::vector<Record> got = logged("shelfpull", s, c.input, o);
+        ASSERT_FALSE(got.empty()) << c.what;
+        EXPECT_EQ(pull(LOG_INFO, "visit started in " + s.dir.path() + c.start), got.front()) << c.what;
+        EXPECT_EQ(c.end, got.back()) << c.what;
+    }
+}
+
+// The caller on a TCP connection, as a listener passes it: the start names
+// the address the connection came from.
+TEST(SysrecLog, the_callers_address_on_a_socket) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    struct Case {
+        int family;
+        const char* loopback;
+        std::string shown;  // before the port
+    } cases[] = {{AF_INET, "127.0.0.1", "127.0.0.1:"}, {AF_INET6, "::1", "[::1]:"}};
+    for (const Case& c : cases) {
+        LogDisc s;
+        RunOptions o;
+        // Standard input becomes the accepted end of a loopback connection
+        // whose other end has sent an empty answer and closed.
+        o.in_child = [c] {
+            sockaddr_storage ss{};
+            socklen_t len;
+            if (c.family == AF_INET) {
+                auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+                a->sin_family = AF_INET;
+                inet_pton(AF_INET, c.loopback, &a->sin_addr);
+                len = sizeof *a;
+            } else {
+                auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+                a->sin6_family = AF_INET6;
+                inet_pton(AF_INET6, c.loopback, &a->sin6_addr);
+                len = sizeof *a;
+            }
+            int l = socket(c.family, SOCK_STREAM, 0);
+            if (l < 0 || bind(l, reinterpret_cast<sockaddr*>(&ss), len) != 0 || listen(l, 1) != 0 ||
+                getsockname(l, reinterpret_cast<sockaddr*>(&ss), &len) != 0)
+                _exit(120);
+            int out = socket(c.family, SOCK_STREAM, 0);
+            if (connect(out, reinterpret_cast<sockaddr*>(&ss), len) != 0) _exit(121);
+            int in = accept(l, nullptr, nullptr);
+            if (in < 0 || write(out, "\r", 1) != 1 || dup2(in, 0) != 0) _exit(122);
+            close(out);
+            close(in);
+            close(l);
+        };
+        std::vector<Record> got = logged("shelfpull", s, "", o);
+        ASSERT_EQ(2u, got.size()) << c.loopback;
+        EXPECT_EQ(pull(LOG_INFO, "visit started in " + s.dir.path() + ", caller " + c.shown + "N"),
+                  Record({got[0].ident, got[0].priority, digits_as_n(got[0].text, c.shown)}));
+        EXPECT_EQ(ended(), got[1]);
+    }
+}
+
+// However often a caller misses, the record names the first hundred and
+// counts the rest once, at the end.
+TEST(SysrecLog, misses_past_the_first_hundred_are_counted) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    LogDisc s;
+    std::string input;
+    for (int i = 0; i < 250; ++i) input += (i % 50 == 49 ? "readme.txt\r" : "x" + std::to_string(i) + "\r");
+    input += "foo.zip\r\r";
+    std::vector<Record> want = {pull(LOG_INFO, "visit started in " + s.dir.path())};
+    for (int i = 0; i < 100; ++i)
+        want.push_back(i % 50 == 49 ? pull(LOG_INFO, "refused: README.TXT is reserved")
+                                    : pull(LOG_INFO, "not found: X" + std::to_string(i)));
+    want.push_back(pull(LOG_INFO, "transferred D:\\GAMES\\FOO.ZIP, 25000 bytes"));
+    want.push_back(pull(LOG_INFO, "visit ended " + totals(1, 25000, 250) + " (150 not named)"));
+    EXPECT_EQ(want, logged("shelfpull", s, input));
+}
+
+// Directory names are the operator's, but they reach the log as safely as
+// what a caller types.
+TEST(SysrecLog, operator_paths_are_shown_safe) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    LogDisc s;
+    std::string odd = s.dir / "door\nnext\x1b";  // the door directory
+    mkdirs(odd + "/dosdevices");
+    symlink_to(s.disc, odd + "/dosdevices/d:");
+    std::string dl = s.dir / "dl\tx";
+    mkdirs(dl + "/FOO.ZIP");  // the copy cannot be made
+    write_file(odd + "/cdrom.cfg", "D" + dl);
+    write_file(odd + "/CDROM.MAP", read_file(s.dir / "CDROM.MAP"));
+    lc::LogCatcher log;
+    RunOptions o;
+    o.in_child = log.in_child();
+    Result r = run("shelfpull", odd, "foo.zip\r", o);
+    EXPECT_EQ(0, r.status);
+    std::vector<Record> got = log.take();
+    ASSERT_EQ(2u, got.size());  // the failure ends the visit
+    EXPECT_EQ(pull(LOG_INFO, "visit started in " + s.dir.path() + "/door\\x0Anext\\x1B"), got[0]);
+    EXPECT_EQ(failed("Error opening output file " + s.dir.path() + "/dl\\x09x/FOO.ZIP"), digits(got[1]));
 }
