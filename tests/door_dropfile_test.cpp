@@ -17,7 +17,7 @@ std::string lines(std::initializer_list<const char*> ls, const char* end = "\r\n
     return s;
 }
 
-const std::string door32 = lines({"2", "5", "38400", "Mystic 1.12", "17", "John Smith", "Sparky", "20", "45",
+const std::string door32 = lines({"2", "5", "38400", "ExampleBBS 1.0", "17", "John Smith", "Sparky", "20", "45",
                                    "1", "3"});
 // DOOR.SYS: 4 the node, 10 the name, 18 seconds left.
 const std::string doorsys = lines({"COM0:", "38400", "8", "2", "38400", "Y", "Y", "Y", "Y", "Jane Doe",

@@ -299,7 +299,7 @@ TEST(SysrecLog, mapper_and_setup_results) {
 // node and the user from a drop file, and the totals at the end.
 TEST(SysrecLog, who_called_and_what_the_visit_took) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
-    const std::string door32 = "2\r\n5\r\n38400\r\nMystic 1.12\r\n17\r\nJohn Smith\r\nSparky\r\n20\r\n45\r\n1\r\n3\r\n";
+    const std::string door32 = "2\r\n5\r\n38400\r\nExampleBBS 1.0\r\n17\r\nJohn Smith\r\nSparky\r\n20\r\n45\r\n1\r\n3\r\n";
     struct Case {
         const char* what;
         std::string drop;                // DOOR32.SYS's text; empty: none
