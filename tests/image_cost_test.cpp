@@ -17,6 +17,7 @@
 #include "hostcalls.h"
 #include "iso9660.h"
 #include "iso_writer.h"
+#include "medium_reads.h"
 #include "volume.h"
 
 using namespace th;
@@ -24,21 +25,6 @@ using isow::kDir;
 using isow::Rec;
 
 namespace {
-
-struct Reads {
-    static inline uint64_t calls = 0, bytes = 0;
-    static ssize_t counted(int fd, void* buf, size_t n, off_t off) {
-        ++calls;
-        ssize_t r = ::pread(fd, buf, n, off);
-        if (r > 0) bytes += uint64_t(r);
-        return r;
-    }
-    Reads() {
-        calls = bytes = 0;
-        dos::host.pread = counted;
-    }
-    ~Reads() { dos::host.pread = ::pread; }
-};
 
 std::unique_ptr<dos::Drive> drive_of(const std::string& path, dos::VolumeMaker kind) {
     struct stat st;

@@ -16,6 +16,7 @@
 #include "hostcalls.h"
 #include "iso9660.h"
 #include "iso_writer.h"
+#include "medium_reads.h"
 
 using namespace th;
 using isow::kDir;
@@ -24,22 +25,6 @@ using isow::Rec;
 using isow::record;
 
 namespace {
-
-// Counts the reader's reads of the medium while it lives.
-struct Reads {
-    static inline uint64_t calls = 0, bytes = 0;
-    static ssize_t counted(int fd, void* buf, size_t n, off_t off) {
-        ++calls;
-        ssize_t r = ::pread(fd, buf, n, off);
-        if (r > 0) bytes += uint64_t(r);
-        return r;
-    }
-    Reads() {
-        calls = bytes = 0;
-        dos::host.pread = counted;
-    }
-    ~Reads() { dos::host.pread = ::pread; }
-};
 
 struct Disc {
     TempDir t;

@@ -88,6 +88,15 @@ std::string layered(const std::string& layer, const std::string& dirs) {
            "/$d.w /$d\ndone\n";
 }
 
+// A visit that asked for FOO.ZIP once: the whole screen, the copy, its listing.
+void expect_fetched_foo(const Site& s, const std::string& screen_seen, const std::string& foo) {
+    EXPECT_EQ(screen::start() + screen::prompt(true) + screen::transfer("FOO.ZIP", 25000) + screen::prompt(false) +
+                  screen::end(),
+              screen_seen);
+    EXPECT_TRUE(foo == read_file(s.dl + "/FOO.ZIP"));
+    EXPECT_EQ(listing::bbs({listing::entry("FOO.ZIP", 25000)}), read_file(s.dl + "/FILES.BBS"));
+}
+
 }  // namespace
 
 TEST(Package, holds_the_programs_pages_units_and_examples) {
@@ -219,11 +228,7 @@ TEST(Package, programs_run_from_the_unpacked_package) {
     EXPECT_EQ(" \r\n- Mapping the CDROM disk -\r\n", run_pkg("shelfscan", ""));
     EXPECT_EQ("*D:\\\r\n*D:\\GAMES\\\r\nFOO.ZIP\r\n", read_file(s.dir / "CDROM.MAP"));
     std::string screen = run_pkg("shelfpull", "foo.zip\r\r");
-    EXPECT_EQ(screen::start() + screen::prompt(true) + screen::transfer("FOO.ZIP", 25000) + screen::prompt(false) +
-                  screen::end(),
-              screen);
-    EXPECT_TRUE(foo == read_file(s.dl + "/FOO.ZIP"));
-    EXPECT_EQ(listing::bbs({listing::entry("FOO.ZIP", 25000)}), read_file(s.dl + "/FILES.BBS"));
+    expect_fetched_foo(s, screen, foo);
 }
 
 // The socket unit's hook-up without a running systemd: systemd-socket-activate
@@ -240,11 +245,7 @@ TEST(Package, door_from_the_package_serves_a_caller_on_an_accepted_socket) {
     std::string door_err = s.dir / "door.err";
     std::string got = socket_visit(s.dir.path(), "exec 2>" + q(door_err) + " " + q(p.root / "usr/bin/shelfpull"),
                                    "foo.zip\r\n\r\n");
-    EXPECT_EQ(screen::start() + screen::prompt(true) + screen::transfer("FOO.ZIP", 25000) + screen::prompt(false) +
-                  screen::end(),
-              got);
-    EXPECT_TRUE(foo == read_file(s.dl + "/FOO.ZIP"));
-    EXPECT_EQ(listing::bbs({listing::entry("FOO.ZIP", 25000)}), read_file(s.dl + "/FILES.BBS"));
+    expect_fetched_foo(s, got, foo);
     EXPECT_EQ("", read_file(door_err));
 }
 
@@ -354,11 +355,7 @@ TEST(Package, door_serves_a_caller_under_the_units_settings) {
     std::string inner = mounts + " && cd " + q(s.dir.path()) + " && umask 0022 && " + door;
     std::string got = socket_visit(s.dir.path(), "exec 2>>" + q(door_err) + "; exec unshare -m sh -c " + q(inner),
                                    "foo.zip\r\n\r\n");
-    EXPECT_EQ(screen::start() + screen::prompt(true) + screen::transfer("FOO.ZIP", 25000) + screen::prompt(false) +
-                  screen::end(),
-              got);
-    EXPECT_TRUE(foo == read_file(s.dl + "/FOO.ZIP"));
-    EXPECT_EQ(listing::bbs({listing::entry("FOO.ZIP", 25000)}), read_file(s.dl + "/FILES.BBS"));
+    expect_fetched_foo(s, got, foo);
     struct stat st;
     ASSERT_EQ(0, stat((s.dl + "/FOO.ZIP").c_str(), &st));
     EXPECT_EQ(65534u, st.st_uid);
