@@ -191,7 +191,8 @@ private:
 
 // Every block of the file from its start; false on a read error.
 bool each_block(int fd, const std::function<void(std::string_view)>& take) {
-    char buf[4096];
+    // A shelf of a thousand discs is some 30 KB: one read a pass.
+    static char buf[64 * 1024];
     for (off_t at = 0;;) {
         ssize_t n = host.pread(fd, buf, sizeof buf, at);
         if (n < 0 && errno == EINTR) continue;
