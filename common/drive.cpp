@@ -60,21 +60,18 @@ struct Drive::Held {
         auto [from, to] = std::equal_range(read.begin(), read.end(), x);
         return size_t(to - from) + added.count(x) > removed.count(x);
     }
-    void add(std::string_view h) {
+    void add(std::string_view h) { change(h, removed, added); }
+    void drop(std::string_view h) { change(h, added, removed); }
+    // A change the drive made undoes the opposite one, or is noted.
+    void change(std::string_view h, std::unordered_multiset<uint64_t>& undo,
+                std::unordered_multiset<uint64_t>& note) {
         if (!indexed || !dos_visible(h)) return;
-        auto it = removed.find(folded_hash(h));
-        if (it != removed.end())
-            removed.erase(it);
+        const uint64_t x = folded_hash(h);
+        auto it = undo.find(x);
+        if (it != undo.end())
+            undo.erase(it);
         else
-            added.insert(folded_hash(h));
-    }
-    void drop(const std::string& h) {
-        if (!indexed || !dos_visible(h)) return;
-        auto it = added.find(folded_hash(h));
-        if (it != added.end())
-            added.erase(it);
-        else
-            removed.insert(folded_hash(h));
+            note.insert(x);
     }
 };
 

@@ -22,9 +22,9 @@ const char* const kHelp =
     "directory that holds cdrom.cfg, CDROM.MAP and dosdevices/. It clears the\n"
     "download directory, asks for file names, copies each one found in\n"
     "CDROM.MAP from the disc, and lists it in FILES.BBS and FILES.CBS.\n"
-    "  --idle SECONDS  end the visit of a caller who sends nothing for that long\n"
-    "                  at a prompt, or reads nothing (default 600; 0 turns the\n"
-    "                  limit off)\n"
+    "  --idle SECONDS  end the visit of a caller who sends nothing at a prompt,\n"
+    "                  or takes in none of the door's output, for that long, so\n"
+    "                  that no silent line holds the door: default 600, none at 0\n"
     "  PATH            the BBS's DOOR32.SYS, DOOR.SYS or DORINFOx.DEF: the visit\n"
     "                  ends when the caller's time left runs out\n"
     "  -h, --help      print this text\n"
@@ -62,6 +62,10 @@ std::string summed() {
 }
 
 std::string failure_end() { return ", visit ended " + summed(); }
+
+// Counts a miss (not found, reserved, past the limit); true while it is one
+// of those the record still names.
+bool named_miss() { return ++totals.misses <= kMissesNamed; }
 
 // "visit started in DIR, caller ADDR, node N, user NAME", each part when known.
 std::string started(const DropFile& drop) {
@@ -161,16 +165,16 @@ int run(int argc, char** argv) {
         if (found == map::Lookup::no_map) dos::fail("Error opening cdrom.map file", map::kMapName);
         if (found == map::Lookup::missing) {
             dos::con::line("File " + ffname + " not found" + kSearchWipe);
-            if (++totals.misses <= kMissesNamed) sysrec::note(LOG_INFO, "not found: %s", sysrec::shown(ffname).c_str());
+            if (named_miss()) sysrec::note(LOG_INFO, "not found: %s", sysrec::shown(ffname).c_str());
         } else if (reserved_name(ffname)) {
             dos::con::line("File " + ffname + " is reserved and cannot be transferred");
-            if (++totals.misses <= kMissesNamed) sysrec::note(LOG_INFO, "refused: %s is reserved", ffname.c_str());
+            if (named_miss()) sysrec::note(LOG_INFO, "refused: %s is reserved", ffname.c_str());
         } else {
             std::optional<uint64_t> copied = copyfile(map::hpath + ffname, ffname);
             if (copied) {
                 totals.bytes += *copied;
                 ++totals.files;
-            } else if (++totals.misses <= kMissesNamed) {
+            } else if (named_miss()) {
                 sysrec::note(LOG_NOTICE, "refused: %s would pass the download limit of this visit", ffname.c_str());
             }
         }
