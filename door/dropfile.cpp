@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dosio.h"
+#include "dos/dosio.h"
 
 namespace door {
 

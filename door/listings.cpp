@@ -3,9 +3,9 @@
 #include <iterator>
 #include <memory>
 
-#include "config.h"
+#include "formats/config.h"
 #include "door.h"
-#include "dosio.h"
+#include "dos/dosio.h"
 
 namespace door {
 

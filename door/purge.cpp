@@ -2,9 +2,9 @@
 #include <memory>
 #include <vector>
 
-#include "config.h"
+#include "formats/config.h"
 #include "door.h"
-#include "dosio.h"
+#include "dos/dosio.h"
 
 namespace door {
 

@@ -5,12 +5,12 @@
 #include <memory>
 #include <string_view>
 
-#include "config.h"
-#include "discmap.h"
+#include "formats/config.h"
+#include "formats/discmap.h"
 #include "door.h"
-#include "dosio.h"
+#include "dos/dosio.h"
 #include "dropfile.h"
-#include "sysrec.h"
+#include "host/sysrec.h"
 
 namespace door {
 

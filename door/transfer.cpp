@@ -5,10 +5,10 @@
 #include <map>
 #include <string_view>
 
-#include "config.h"
+#include "formats/config.h"
 #include "door.h"
-#include "dosio.h"
-#include "sysrec.h"
+#include "dos/dosio.h"
+#include "host/sysrec.h"
 
 namespace door {
 

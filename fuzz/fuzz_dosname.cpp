@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "dosio.h"
+#include "dos/dosio.h"
 #include "fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "dosio.h"
+#include "dos/dosio.h"
 #include "fuzz_util.h"
-#include "hostcalls.h"
+#include "host/hostcalls.h"
 
 namespace {
 

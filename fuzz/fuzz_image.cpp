@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "dosio.h"
+#include "dos/dosio.h"
 #include "fuzz_util.h"
 
 namespace {

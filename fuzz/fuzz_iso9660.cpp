@@ -8,8 +8,8 @@
 #include <string>
 
 #include "fuzz_util.h"
-#include "hostcalls.h"
-#include "iso9660.h"
+#include "host/hostcalls.h"
+#include "iso9660/iso9660.h"
 
 namespace {
 

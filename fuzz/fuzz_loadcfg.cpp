@@ -1,5 +1,5 @@
 // cdrom.cfg of any bytes: the paths come out whole, without a line end.
-#include "config.h"
+#include "formats/config.h"
 #include "fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -4,8 +4,8 @@
 // it always comes to an end.
 #include <string_view>
 
-#include "discmap.h"
-#include "dosio.h"
+#include "formats/discmap.h"
+#include "dos/dosio.h"
 #include "fuzz_util.h"
 #include "map_rule.h"
 

@@ -2,9 +2,9 @@
 // discs, each a valid upper-case 8.3 name once, in order, with a usable path.
 #include <algorithm>
 
-#include "dosname.h"
+#include "dos/dosname.h"
 #include "fuzz_util.h"
-#include "shelffile.h"
+#include "volumes/shelffile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

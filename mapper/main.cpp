@@ -1,5 +1,5 @@
 // shelfscan: writes CDROM.MAP for the disc named in cdrom.cfg.
-#include "sysrec.h"
+#include "host/sysrec.h"
 #include "walk.h"
 
 namespace {

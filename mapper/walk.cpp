@@ -5,9 +5,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "config.h"
-#include "discmap.h"
-#include "sysrec.h"
+#include "formats/config.h"
+#include "formats/discmap.h"
+#include "host/sysrec.h"
 
 namespace mapper {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "dosio.h"
+#include "dos/dosio.h"
 
 namespace mapper {
 

@@ -1,8 +1,8 @@
 // shelfconf: asks for the CD-ROM drive and the download directory and
 // writes them as the one line of cdrom.cfg.
-#include "config.h"
-#include "dosio.h"
-#include "sysrec.h"
+#include "formats/config.h"
+#include "dos/dosio.h"
+#include "host/sysrec.h"
 
 namespace {
 

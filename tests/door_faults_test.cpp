@@ -14,11 +14,11 @@
 #include <csignal>
 #include <map>
 
-#include "config.h"
+#include "formats/config.h"
 #include "door.h"
-#include "dosio.h"
+#include "dos/dosio.h"
 #include "harness.h"
-#include "hostcalls.h"
+#include "host/hostcalls.h"
 
 using namespace th;
 

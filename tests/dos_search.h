@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "dosio.h"
+#include "dos/dosio.h"
 
 namespace th {
 

@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "dosname.h"
+#include "dos/dosname.h"
 #include "escape_tree.h"
 #include "harness.h"
 #include "image_iso.h"

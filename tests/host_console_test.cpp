@@ -9,7 +9,7 @@
 
 #include <thread>
 
-#include "dosio.h"
+#include "dos/dosio.h"
 
 namespace {
 

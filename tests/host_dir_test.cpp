@@ -7,7 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "dosio.h"
+#include "dos/dosio.h"
 #include "dos_search.h"
 #include "harness.h"
 

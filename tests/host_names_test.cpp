@@ -5,9 +5,9 @@
 
 #include <set>
 
-#include "dosio.h"
-#include "dosname.h"
-#include "dospath.h"
+#include "dos/dosio.h"
+#include "dos/dosname.h"
+#include "dos/dospath.h"
 
 namespace {
 

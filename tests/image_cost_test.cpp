@@ -12,13 +12,13 @@
 
 #include <sys/stat.h>
 
-#include "drive.h"
+#include "dos/drive.h"
 #include "harness.h"
-#include "hostcalls.h"
-#include "iso9660.h"
+#include "host/hostcalls.h"
+#include "iso9660/iso9660.h"
 #include "iso_writer.h"
 #include "medium_reads.h"
-#include "volume.h"
+#include "volumes/volume.h"
 
 using namespace th;
 using isow::kDir;

@@ -2,7 +2,7 @@
 // writes, the files the door copies out, and what a search shows.
 #include <gtest/gtest.h>
 
-#include "dosio.h"
+#include "dos/dosio.h"
 #include "harness.h"
 #include "image_iso.h"
 #include "iso_writer.h"

@@ -13,8 +13,8 @@
 #include <functional>
 
 #include "harness.h"
-#include "hostcalls.h"
-#include "iso9660.h"
+#include "host/hostcalls.h"
+#include "iso9660/iso9660.h"
 #include "iso_writer.h"
 #include "medium_reads.h"
 

@@ -13,7 +13,7 @@
 
 #include "harness.h"
 #include "image_iso.h"
-#include "iso9660.h"
+#include "iso9660/iso9660.h"
 
 using namespace th;
 

@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "discmap.h"
+#include "formats/discmap.h"
 #include "harness.h"
 #include "map_rule.h"
 

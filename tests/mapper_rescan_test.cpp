@@ -16,9 +16,9 @@
 #include <atomic>
 #include <thread>
 
-#include "dosio.h"
+#include "dos/dosio.h"
 #include "harness.h"
-#include "hostcalls.h"
+#include "host/hostcalls.h"
 #include "image_iso.h"
 #include "walk.h"
 

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "drive.h"
+#include "dos/drive.h"
 #include "harness.h"
 #include "walk.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "hostcalls.h"
+#include "host/hostcalls.h"
 
 struct Reads {
     static inline uint64_t calls = 0, bytes = 0;

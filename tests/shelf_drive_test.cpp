@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "dosio.h"
+#include "dos/dosio.h"
 #include "dos_search.h"
 #include "harness.h"
 #include "image_iso.h"

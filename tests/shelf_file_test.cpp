@@ -3,7 +3,7 @@
 // byte at a time and in pieces, with the same result.
 #include <gtest/gtest.h>
 
-#include "shelffile.h"
+#include "volumes/shelffile.h"
 
 namespace {
 

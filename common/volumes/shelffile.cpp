@@ -1,10 +1,10 @@
 // The shelf file's grammar. Blanks are spaces and tabs; a line ends at LF,
 // and a CR just before it belongs to the line end.
-#include "shelffile.h"
+#include "volumes/shelffile.h"
 
 #include <algorithm>
 
-#include "dosname.h"
+#include "dos/dosname.h"
 
 namespace shelf {
 

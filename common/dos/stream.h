@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "volume.h"
+#include "volumes/volume.h"
 
 namespace dos {
 

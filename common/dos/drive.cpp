@@ -1,10 +1,10 @@
 // The DOS drive, once for every kind of volume.
-#include "drive.h"
+#include "dos/drive.h"
 
 #include <algorithm>
 #include <unordered_set>
 
-#include "sysrec.h"
+#include "host/sysrec.h"
 
 namespace dos {
 

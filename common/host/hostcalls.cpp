@@ -1,4 +1,4 @@
-#include "hostcalls.h"
+#include "host/hostcalls.h"
 
 #include <dirent.h>
 #include <fcntl.h>

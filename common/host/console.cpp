@@ -13,9 +13,9 @@
 #include <chrono>
 #include <csignal>
 
-#include "console.h"
-#include "hostcalls.h"
-#include "program.h"
+#include "host/console.h"
+#include "host/hostcalls.h"
+#include "host/program.h"
 
 namespace dos::con {
 

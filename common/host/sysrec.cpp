@@ -1,4 +1,4 @@
-#include "sysrec.h"
+#include "host/sysrec.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

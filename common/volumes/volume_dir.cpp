@@ -13,8 +13,8 @@
 #include <ctime>
 #include <vector>
 
-#include "hostcalls.h"
-#include "volume.h"
+#include "host/hostcalls.h"
+#include "volumes/volume.h"
 
 namespace dos {
 

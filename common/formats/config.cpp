@@ -1,7 +1,7 @@
 // Reading and writing cdrom.cfg.
-#include "config.h"
+#include "formats/config.h"
 
-#include "dosio.h"
+#include "dos/dosio.h"
 
 namespace cfg {
 

@@ -11,11 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dosio.h"
-#include "dosname.h"
-#include "hostcalls.h"
-#include "shelffile.h"
-#include "volume.h"
+#include "dos/dosio.h"
+#include "dos/dosname.h"
+#include "host/hostcalls.h"
+#include "volumes/shelffile.h"
+#include "volumes/volume.h"
 
 namespace dos {
 

@@ -1,5 +1,5 @@
 // Path cleaning happens here, once, before any drive is asked.
-#include "dospath.h"
+#include "dos/dospath.h"
 
 #include <unistd.h>
 

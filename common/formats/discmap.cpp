@@ -1,11 +1,11 @@
 // Writing and searching the disc map.
-#include "discmap.h"
+#include "formats/discmap.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
-#include "dosio.h"
+#include "dos/dosio.h"
 
 namespace map {
 

@@ -2,7 +2,7 @@
 // and DOS names, in DOS name order.
 #include <algorithm>
 
-#include "drive.h"
+#include "dos/drive.h"
 
 namespace dos {
 

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "dosname.h"
-#include "dospath.h"
-#include "volume.h"
+#include "dos/dosname.h"
+#include "dos/dospath.h"
+#include "volumes/volume.h"
 
 namespace dos {
 

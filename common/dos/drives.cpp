@@ -8,7 +8,7 @@
 #include <map>
 #include <set>
 
-#include "drive.h"
+#include "dos/drive.h"
 
 namespace dos {
 

@@ -1,5 +1,5 @@
 // DOS names for host names, and the alias rule that keeps them stable.
-#include "dosname.h"
+#include "dos/dosname.h"
 
 #include <algorithm>
 #include <array>

@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "console.h"
-#include "dosname.h"
-#include "drive.h"
-#include "program.h"
-#include "stream.h"
+#include "host/console.h"
+#include "dos/dosname.h"
+#include "dos/drive.h"
+#include "host/program.h"
+#include "dos/stream.h"
 
 namespace dos {
 

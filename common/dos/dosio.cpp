@@ -1,6 +1,6 @@
 // Directory search, delete, the hold on a directory, program start and end,
 // over the drive table.
-#include "dosio.h"
+#include "dos/dosio.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sysrec.h"
+#include "host/sysrec.h"
 
 namespace dos {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "volume.h"
+#include "volumes/volume.h"
 
 namespace iso9660 {
 

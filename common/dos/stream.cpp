@@ -4,9 +4,9 @@
 #include <cstring>
 #include <set>
 
-#include "stream.h"
+#include "dos/stream.h"
 
-#include "drive.h"
+#include "dos/drive.h"
 
 namespace dos {
 

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "hostcalls.h"
-#include "stream.h"
+#include "host/hostcalls.h"
+#include "dos/stream.h"
 
 namespace dos {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <numeric>
 
-#include "iso9660.h"
-#include "volume.h"
+#include "iso9660/iso9660.h"
+#include "volumes/volume.h"
 
 namespace dos {
 

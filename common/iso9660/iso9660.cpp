@@ -2,7 +2,7 @@
 // directory's records per request, in large reads bounded by the image's
 // size, or of a big directory only the sectors a search needs. A record
 // that cannot be trusted costs only itself.
-#include "iso9660.h"
+#include "iso9660/iso9660.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -16,7 +16,7 @@
 #include <deque>
 #include <unordered_map>
 
-#include "hostcalls.h"
+#include "host/hostcalls.h"
 
 namespace iso9660 {
 
