@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dos/dosio.h"
+#include "dos/stream.h"
 
 namespace door {
 

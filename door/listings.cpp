@@ -6,6 +6,8 @@
 #include "formats/config.h"
 #include "door.h"
 #include "dos/dosio.h"
+#include "dos/stream.h"
+#include "host/console.h"
 
 namespace door {
 

@@ -9,6 +9,10 @@
 #include "formats/discmap.h"
 #include "door.h"
 #include "dos/dosio.h"
+#include "dos/dosname.h"
+#include "dos/stream.h"
+#include "host/console.h"
+#include "host/program.h"
 #include "dropfile.h"
 #include "host/sysrec.h"
 
@@ -70,7 +74,7 @@ bool named_miss() { return ++totals.misses <= kMissesNamed; }
 // "visit started in DIR, caller ADDR, node N, user NAME", each part when known.
 std::string started(const DropFile& drop) {
     std::string s = "visit started in " + sysrec::here();
-    std::string from = sysrec::peer(0);
+    std::string from = sysrec::peer();
     if (!from.empty()) s += ", caller " + from;
     if (!drop.node.empty()) s += ", node " + sysrec::shown(drop.node);
     if (!drop.user.empty()) s += ", user " + sysrec::shown(drop.user);

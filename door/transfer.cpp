@@ -8,6 +8,9 @@
 #include "formats/config.h"
 #include "door.h"
 #include "dos/dosio.h"
+#include "dos/stream.h"
+#include "host/console.h"
+#include "host/program.h"
 #include "host/sysrec.h"
 
 namespace door {
@@ -106,7 +109,7 @@ std::optional<uint64_t> copyfile(const std::string& source, const std::string& n
     if (end == CopyEnd::done && !out->commit()) end = CopyEnd::write_failed;
     out.reset();
     if (end == CopyEnd::stopped) {
-        sysrec::note(LOG_NOTICE, "copy of %s stopped after %llu bytes by %s", sysrec::path(source).c_str(),
+        sysrec::note(LOG_NOTICE, "copy of %s stopped after %llu bytes by %s", source.c_str(),
                      (unsigned long long)sz, dos::signame(dos::hangup));
         leave();
     }
@@ -114,7 +117,7 @@ std::optional<uint64_t> copyfile(const std::string& source, const std::string& n
     if (end == CopyEnd::write_failed) dos::fail("Error writing output file", ofile);
     addentry(name, sz);
     count_placed(cap, name, sz);
-    sysrec::note(LOG_INFO, "transferred %s, %llu bytes", sysrec::path(source).c_str(), (unsigned long long)sz);
+    sysrec::note(LOG_INFO, "transferred %s, %llu bytes", source.c_str(), (unsigned long long)sz);
     dos::con::line(dos::strf("   %s     file size is %llu", name.c_str(), (unsigned long long)sz));
     dos::con::line(dos::con::kBlankLine);
     dos::con::line("File has been moved to BBS CDROM files download area #16.");

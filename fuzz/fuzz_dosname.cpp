@@ -4,6 +4,10 @@
 #include <set>
 
 #include "dos/dosio.h"
+#include "dos/drive.h"
+#include "dos/stream.h"
+#include "host/console.h"
+#include "host/program.h"
 #include "fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include "dos/dosio.h"
+#include "dos/drive.h"
+#include "dos/stream.h"
+#include "host/console.h"
+#include "host/program.h"
 #include "fuzz_util.h"
 #include "host/hostcalls.h"
 

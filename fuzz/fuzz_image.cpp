@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include "dos/dosio.h"
+#include "dos/drive.h"
+#include "dos/stream.h"
+#include "host/console.h"
+#include "host/program.h"
 #include "fuzz_util.h"
 
 namespace {

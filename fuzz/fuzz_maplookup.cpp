@@ -6,6 +6,10 @@
 
 #include "formats/discmap.h"
 #include "dos/dosio.h"
+#include "dos/drive.h"
+#include "dos/stream.h"
+#include "host/console.h"
+#include "host/program.h"
 #include "fuzz_util.h"
 #include "map_rule.h"
 

@@ -1,5 +1,6 @@
 // shelfscan: writes CDROM.MAP for the disc named in cdrom.cfg.
 #include "host/sysrec.h"
+#include "host/program.h"
 #include "walk.h"
 
 namespace {

@@ -7,6 +7,8 @@
 
 #include "formats/config.h"
 #include "formats/discmap.h"
+#include "host/console.h"
+#include "host/program.h"
 #include "host/sysrec.h"
 
 namespace mapper {

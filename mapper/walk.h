@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dos/dosio.h"
+#include "dos/stream.h"
 
 namespace mapper {
 

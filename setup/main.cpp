@@ -2,6 +2,9 @@
 // writes them as the one line of cdrom.cfg.
 #include "formats/config.h"
 #include "dos/dosio.h"
+#include "dos/dosname.h"
+#include "host/console.h"
+#include "host/program.h"
 #include "host/sysrec.h"
 
 namespace {

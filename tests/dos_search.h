@@ -6,6 +6,10 @@
 #include <vector>
 
 #include "dos/dosio.h"
+#include "dos/drive.h"
+#include "dos/stream.h"
+#include "host/console.h"
+#include "host/program.h"
 
 namespace th {
 

@@ -10,6 +10,10 @@
 #include <thread>
 
 #include "dos/dosio.h"
+#include "dos/drive.h"
+#include "dos/stream.h"
+#include "host/console.h"
+#include "host/program.h"
 
 namespace {
 

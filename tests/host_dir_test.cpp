@@ -8,6 +8,10 @@
 #include <unistd.h>
 
 #include "dos/dosio.h"
+#include "dos/drive.h"
+#include "dos/stream.h"
+#include "host/console.h"
+#include "host/program.h"
 #include "dos_search.h"
 #include "harness.h"
 

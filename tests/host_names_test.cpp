@@ -6,6 +6,10 @@
 #include <set>
 
 #include "dos/dosio.h"
+#include "dos/drive.h"
+#include "dos/stream.h"
+#include "host/console.h"
+#include "host/program.h"
 #include "dos/dosname.h"
 #include "dos/dospath.h"
 

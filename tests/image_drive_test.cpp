@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "dos/dosio.h"
+#include "dos/drive.h"
+#include "dos/stream.h"
+#include "host/console.h"
+#include "host/program.h"
 #include "harness.h"
 #include "image_iso.h"
 #include "iso_writer.h"

@@ -14,6 +14,7 @@
 
 #include "harness.h"
 #include "host/hostcalls.h"
+#include "host/hostfile.h"
 #include "iso9660/iso9660.h"
 #include "iso_writer.h"
 #include "medium_reads.h"
@@ -169,8 +170,19 @@ TEST(Iso9660Crafted, padding_and_records_across_a_sector_end) {
     EXPECT_EQ(omega, contents(*d.img, *l, "Z.TXT"));
 }
 
+namespace {
+
+struct Move {
+    uint64_t from, len;
+    ino_t ino;
+    bool operator==(const Move&) const = default;
+};
+std::vector<Move> moves;  // the kernel copies asked for
+
+}  // namespace
+
 // The data of a file in sections comes section after section, and a copy
-// is told where each section lies in the image.
+// moves each from where it lies in the image.
 TEST(Iso9660Crafted, sections_read_in_order_and_say_where_they_lie) {
     isow::Writer w;
     std::string s1 = random_bytes(4096, 9), s2 = random_bytes(2048, 10), s3 = random_bytes(100, 11);
@@ -186,25 +198,44 @@ TEST(Iso9660Crafted, sections_read_in_order_and_say_where_they_lie) {
 
     auto f = d.img->open(*l, l->entries[0]);
     ASSERT_TRUE(f);
-    struct Span {
-        uint64_t offset, len;
-        bool operator==(const Span&) const = default;
+    // A destination on the host, as the download directory's files are.
+    struct Sink : dos::ByteFile {
+        dos::HostFile hf;
+        ssize_t read(void*, size_t) override { return -1; }
+        ssize_t write(const void*, size_t) override { return -1; }
+        bool close() override { return true; }
+        dos::HostFile* host_file() override { return &hf; }
+    } sink;
+    TempDir t;
+    sink.hf.fd = open((t / "copy").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_LE(0, sink.hf.fd);
+    moves.clear();
+    dos::host.copy_file_range = [](int in, off_t* ino, int out, off_t* outo, size_t n, unsigned fl) -> ssize_t {
+        struct stat st;
+        fstat(in, &st);
+        moves.push_back({ino ? uint64_t(*ino) : UINT64_MAX, n, st.st_ino});
+        return ::copy_file_range(in, ino, out, outo, n, fl);
     };
-    std::vector<Span> spans;
-    int fd = -1;
-    uint64_t off = 0, len = 0;
+    std::vector<uint64_t> lens;
     char first[10];
     ASSERT_EQ(10, f->read(first, 10));  // a span starts where reading stopped
-    while (f->next_span(fd, off, len) && len > 0) {
-        spans.push_back({off, len});
-        f->skip(len);
+    dos::Span sp;
+    while (f->span(sink, sp) && sp.len > 0) {
+        lens.push_back(sp.len);
+        EXPECT_FALSE(sp.hole);
+        EXPECT_LT(0, f->move(sink, sp.len));
     }
-    EXPECT_EQ(len, 0u);
-    EXPECT_EQ((std::vector<Span>{{e1 * 2048ull + 10, 4086}, {e2 * 2048ull, 2048}, {e3 * 2048ull, 100}}), spans);
-    struct stat a, b;
-    ASSERT_EQ(0, fstat(fd, &a));
-    ASSERT_EQ(0, stat(d.path.c_str(), &b));
-    EXPECT_EQ(a.st_ino, b.st_ino) << "the image's own descriptor";
+    dos::reset_host_calls();
+    close(sink.hf.fd);
+    EXPECT_EQ(sp.len, 0u);
+    EXPECT_EQ((std::vector<uint64_t>{4086, 2048, 100}), lens);
+    struct stat img;
+    ASSERT_EQ(0, stat(d.path.c_str(), &img));
+    EXPECT_EQ((std::vector<Move>{{e1 * 2048ull + 10, 4086, img.st_ino}, {e2 * 2048ull, 2048, img.st_ino},
+                                 {e3 * 2048ull, 100, img.st_ino}}),
+              moves)
+        << "from the image's own descriptor, at each section's place";
+    EXPECT_TRUE((s1 + s2 + s3).substr(10) == read_file(t / "copy"));
     EXPECT_EQ(0, f->read(first, 10));
     EXPECT_LT(f->write("x", 1), 0);
     EXPECT_TRUE(f->close());

@@ -17,6 +17,10 @@
 #include <thread>
 
 #include "dos/dosio.h"
+#include "dos/drive.h"
+#include "dos/stream.h"
+#include "host/console.h"
+#include "host/program.h"
 #include "harness.h"
 #include "host/hostcalls.h"
 #include "image_iso.h"

@@ -11,6 +11,10 @@
 #include <algorithm>
 
 #include "dos/dosio.h"
+#include "dos/drive.h"
+#include "dos/stream.h"
+#include "host/console.h"
+#include "host/program.h"
 #include "dos_search.h"
 #include "harness.h"
 #include "image_iso.h"

@@ -1,15 +1,12 @@
-// Directory search, delete, the hold on a directory, program start and end,
-// over the drive table.
+// Directory search, delete, the hold on a directory, over the drive table.
 #include "dos/dosio.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 
+#include "dos/drive.h"
+#include "host/console.h"
+#include "host/program.h"
 #include "host/sysrec.h"
 
 namespace dos {
@@ -34,48 +31,58 @@ bool wild_match(std::string_view pat, std::string_view name) {
     return match(half(pat, false), half(name, false)) && match(half(pat, true), half(name, true));
 }
 
-// Whether the search of `b` reports the entry, which then fills it.
-static bool take(ffblk* b, const DosListing::Item& e) {
-    // Entries with hidden, system, directory or label bits come only when asked for.
-    if (e.attr & (kAttrHidden | kAttrSystem | kAttrLabel | kAttrDir) & ~b->mask_) return false;
-    if (!wild_match(b->pattern_, e.name())) return false;
-    b->ff_attrib = e.attr;
-    b->ff_name = e.name();
-    b->ff_fsize = e.size();
-    return true;
-}
+// The search's side of an ffblk.
+struct Search {
+    // Whether the search of `b` reports the entry, which then fills it.
+    static bool take(ffblk* b, const DosListing::Item& e) {
+        // Entries with hidden, system, directory or label bits come only when asked for.
+        if (e.attr & (kAttrHidden | kAttrSystem | kAttrLabel | kAttrDir) & ~b->mask_) return false;
+        if (!wild_match(b->pattern_, e.name())) return false;
+        b->ff_attrib = e.attr;
+        b->ff_name = e.name();
+        b->ff_fsize = e.size();
+        return true;
+    }
 
-static int advance(ffblk* b) {
-    while (b->found_ && b->next_ < b->found_->items.size())
-        if (take(b, b->found_->items[b->next_++])) return 0;
-    b->found_.reset();
-    return -1;
-}
+    static int advance(ffblk* b) {
+        while (b->found_ && b->next_ < b->found_->items.size())
+            if (take(b, b->found_->items[b->next_++])) return 0;
+        return -1;
+    }
 
-int findfirst(const std::string& pattern, ffblk* b, int attrib) {
-    std::string dir;
-    b->found_.reset();
-    b->next_ = 0;
-    b->mask_ = attrib;
-    split_last(pattern, dir, b->pattern_);
-    DosPath p = parse_path(dir);
-    Drive* d = drive_for(p.drive);
-    if (d) b->found_ = d->list(p.parts);
-    return advance(b);
-}
+    static int first(const std::string& pattern, ffblk* b, int attrib) {
+        std::string dir;
+        b->found_.reset();
+        b->next_ = 0;
+        b->mask_ = attrib;
+        split_last(pattern, dir, b->pattern_);
+        DosPath p = parse_path(dir);
+        Drive* d = drive_for(p.drive);
+        if (d) b->found_ = d->list(p.parts);
+        return advance(b);
+    }
 
-int findnext(ffblk* b) { return advance(b); }
+    static bool all(const std::string& pattern, int attrib, const std::function<void(const ffblk&)>& f) {
+        ffblk b;
+        std::string dir;
+        b.mask_ = attrib;
+        split_last(pattern, dir, b.pattern_);
+        DosPath p = parse_path(dir);
+        Drive* d = drive_for(p.drive);
+        return d && d->each(p.parts, [&](const DosListing::Item& e) {
+            if (take(&b, e)) f(b);
+        });
+    }
+
+    static const DosListing* listing(const ffblk& b) { return b.found_.get(); }
+};
+
+int findfirst(const std::string& pattern, ffblk* b, int attrib) { return Search::first(pattern, b, attrib); }
+
+int findnext(ffblk* b) { return Search::advance(b); }
 
 bool findall(const std::string& pattern, int attrib, const std::function<void(const ffblk&)>& f) {
-    ffblk b;
-    std::string dir;
-    b.mask_ = attrib;
-    split_last(pattern, dir, b.pattern_);
-    DosPath p = parse_path(dir);
-    Drive* d = drive_for(p.drive);
-    return d && d->each(p.parts, [&](const DosListing::Item& e) {
-        if (take(&b, e)) f(b);
-    });
+    return Search::all(pattern, attrib, f);
 }
 
 std::string dirid(const std::string& dir) {
@@ -101,10 +108,11 @@ int remove(const std::string& path) {
     return d && d->remove(p.parts) ? 0 : -1;
 }
 
-int remove(const std::string& path, const DosListing& from) {
+int remove(const std::string& path, const ffblk& from) {
+    const DosListing* found = Search::listing(from);
     DosPath p = parse_path(path);
     Drive* d = drive_for(p.drive);
-    return d && d->remove(p.parts, &from) ? 0 : -1;
+    return found && d && d->remove(p.parts, found) ? 0 : -1;
 }
 
 int rename(const std::string& from, const std::string& to) {
@@ -118,11 +126,27 @@ bool is_shelf(const std::string& path) {
     return d && d->shelf();
 }
 
+namespace {
+
+class DriveLock : public DirLock {
+public:
+    DriveLock(Drive* d, Components dir) : drive_(d), dir_(std::move(dir)) {}
+    ~DriveLock() override { drive_->unlock(dir_); }
+    DriveLock(const DriveLock&) = delete;
+    DriveLock& operator=(const DriveLock&) = delete;
+
+private:
+    Drive* drive_;
+    Components dir_;
+};
+
+}  // namespace
+
 Locked lockdir(const std::string& dir, std::unique_ptr<DirLock>& held) {
     DosPath p = parse_path(dir);
     Drive* d = drive_for(p.drive);
     Locked r = d ? d->lock(p.parts) : Locked::missing;
-    if (r == Locked::held) held = std::make_unique<DirLock>(d, std::move(p.parts));
+    if (r == Locked::held) held = std::make_unique<DriveLock>(d, std::move(p.parts));
     return r;
 }
 
@@ -132,76 +156,10 @@ std::string host_path(const std::string& path) {
     return d ? d->host_path(p.parts) : path;
 }
 
-void end_program(int status) {
-    close_all_streams();
-    con::flush();
-    _exit(status);
-}
-
 void fail(const std::string& message, const std::string& path) {
     con::line(message);
-    sysrec::note(LOG_ERR, "%s %s%s", message.c_str(), sysrec::path(host_path(path)).c_str(), sysrec::ending().c_str());
+    sysrec::note(LOG_ERR, "%s %s%s", message.c_str(), host_path(path).c_str(), sysrec::ending().c_str());
     end_program(0);
-}
-
-volatile std::sig_atomic_t hangup = 0;
-
-static void on_hangup(int sig) { hangup = sig; }
-
-void catch_hangup() {
-    struct sigaction sa {};
-    sa.sa_handler = on_hangup;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no SA_RESTART: a read waiting on the caller must return
-    sigaction(SIGHUP, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    // A caller's Ctrl-C and Ctrl-\ on a terminal in cooked mode.
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGQUIT, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-    // A file size limit (a BBS may start doors under ulimit -f) must show as
-    // a failed write, which the copy handles, not kill the door mid-file.
-    signal(SIGXFSZ, SIG_IGN);
-}
-
-void startup() {
-    // A launcher that closed 0, 1 or 2 would make the next file opened the
-    // console: a caller's screen written into CDROM.MAP, say.
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        int n = ::open("/dev/null", O_RDWR);
-        if (n >= 0 && n != fd) {
-            dup2(n, fd);
-            ::close(n);
-        }
-    }
-    catch_hangup();
-}
-
-const char* signame(int sig) {
-    switch (sig) {
-    case SIGHUP: return "SIGHUP";
-    case SIGTERM: return "SIGTERM";
-    case SIGINT: return "SIGINT";
-    case SIGQUIT: return "SIGQUIT";
-    case kCtrlC: return "the caller's Ctrl-C";
-    case kStalled: return "a caller who read nothing";
-    }
-    return "a signal";
-}
-
-void standard_args(int argc, char** argv, const char* program, const char* help) {
-    for (int i = 1; i < argc; ++i) {
-        // -h is what a sysop tries first; it must never start a dialog.
-        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            con::out(help);
-            end_program(0);
-        }
-        if (!std::strcmp(argv[i], "--version")) {
-            con::line(std::string(program) + " " SHELF_VERSION);
-            end_program(0);
-        }
-    }
 }
 
 std::string strf(const char* fmt, ...) {

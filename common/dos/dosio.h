@@ -1,6 +1,6 @@
-// What the programs call: directory search, delete, the hold on a directory,
-// streams, the console and a program's start and end, with DOS behaviour on
-// top of whatever drive holds the path.
+// The DOS calls the programs make: directory search, delete and rename, the
+// hold on a directory, the disc that holds a path, and the end of a run that
+// failed, on top of whatever drive holds the path.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -9,19 +9,24 @@
 #include <string>
 #include <string_view>
 
-#include "host/console.h"
-#include "dos/dosname.h"
-#include "dos/drive.h"
-#include "host/program.h"
-#include "dos/stream.h"
+#include "dos/attrib.h"
+#include "host/hold.h"
 
 namespace dos {
 
+struct DosListing;
+
 // ---- directory search ----
+// What a search reports of each entry; the rest is the search's own. The
+// block keeps what the search found until the next findfirst, so that a
+// remove can name an entry as the search saw it.
 struct ffblk {
     uint8_t ff_attrib = 0;
     std::string ff_name;
     uint64_t ff_fsize = 0;
+
+private:
+    friend struct Search;
     std::shared_ptr<const DosListing> found_;  // the drive's own copy, not another
     size_t next_ = 0;
     int mask_ = 0;
@@ -56,8 +61,9 @@ void close_discs();
 
 // ---- delete, rename ----
 int remove(const std::string& path);
-// A name that `from` returned: the entry it named then, whatever has changed since.
-int remove(const std::string& path, const DosListing& from);
+// A name that the search `from` reported: the entry it named then, whatever
+// has changed since.
+int remove(const std::string& path, const ffblk& from);
 // Both names in one directory; a regular, writable file of the new name is
 // replaced. 0 on success.
 int rename(const std::string& from, const std::string& to);
@@ -72,19 +78,16 @@ void on_shelf_warning(std::function<void(const std::string&)> tell);
 // is held, every path through the directory goes to the one that was locked.
 class DirLock {
 public:
-    DirLock(Drive* d, Components dir) : drive_(d), dir_(std::move(dir)) {}
-    ~DirLock() { drive_->unlock(dir_); }
-    DirLock(const DirLock&) = delete;
-    DirLock& operator=(const DirLock&) = delete;
-
-private:
-    Drive* drive_;
-    Components dir_;
+    virtual ~DirLock() = default;
 };
 Locked lockdir(const std::string& dir, std::unique_ptr<DirLock>& held);
 
 // Where a DOS or host path lies on the host, for the sysop's record.
 std::string host_path(const std::string& path);
+
+// The end of a run that failed: the message on the screen, the same message
+// at err in the record with the host path of the file it concerns, status 0.
+[[noreturn]] void fail(const std::string& message, const std::string& path);
 
 // snprintf into a string.
 std::string strf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

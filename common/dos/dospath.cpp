@@ -1,9 +1,9 @@
 // Path cleaning happens here, once, before any drive is asked.
 #include "dos/dospath.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
+
+#include "host/hostcalls.h"
 
 namespace dos {
 
@@ -35,7 +35,7 @@ DosPath parse_path(std::string_view path) {
         return p;
     }
     if (path.empty() || !is_sep(path[0])) {
-        char* cwd = getcwd(nullptr, 0);
+        char* cwd = host.getcwd(nullptr, 0);
         if (cwd) {
             add_components(cwd, p.parts);
             std::free(cwd);

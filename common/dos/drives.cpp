@@ -9,6 +9,7 @@
 #include <set>
 
 #include "dos/drive.h"
+#include "host/hostcalls.h"
 
 namespace dos {
 
@@ -21,7 +22,7 @@ constexpr VolumeMaker kVolumeKinds[] = {dir_volume, shelf_volume, image_volume};
 
 std::unique_ptr<Volume> volume_at(const std::string& path) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return nullptr;
+    if (host.stat(path.c_str(), &st) != 0) return nullptr;
     for (VolumeMaker make : kVolumeKinds)
         if (std::unique_ptr<Volume> v = make(path, st)) return v;
     return nullptr;
@@ -47,7 +48,7 @@ Drive* drive_for(char letter) {
     } else {
         for (char c : {lower_letter(letter), upper_letter(letter)}) {
             std::string entry = std::string("dosdevices/") + c + ":";
-            char* real = realpath(entry.c_str(), nullptr);
+            char* real = host.realpath(entry.c_str(), nullptr);
             if (!real) continue;
             std::string r = real;
             std::free(real);

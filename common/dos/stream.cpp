@@ -7,6 +7,7 @@
 #include "dos/stream.h"
 
 #include "dos/drive.h"
+#include "host/program.h"
 
 namespace dos {
 
@@ -29,6 +30,8 @@ size_t buffer_for(const ByteFile* f, bool writing) {
 
 Stream::Stream(std::unique_ptr<ByteFile> f, bool text, bool writing)
     : file_(std::move(f)), text_(text), writing_(writing), buf_(buffer_for(file_.get(), writing)) {
+    static const bool written_out_at_end = (at_end(close_all_streams), true);
+    (void)written_out_at_end;
     open_streams().insert(this);
 }
 
@@ -36,6 +39,8 @@ Stream::~Stream() {
     close();
     open_streams().erase(this);
 }
+
+uint64_t Stream::size_hint() const { return file_->size_hint(); }
 
 bool Stream::fill() {
     if (ended_ || error_) return false;

@@ -8,9 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "volumes/volume.h"
 
 namespace dos {
+
+class ByteFile;
+class NewFile;
 
 enum class CopyEnd { done, read_failed, write_failed, stopped };
 
@@ -42,10 +44,17 @@ public:
     bool eof() const { return eof_; }
     bool error() const { return error_; }
     // The bytes the file held when it was opened, when known (0: not known).
-    uint64_t size_hint() const { return file_->size_hint(); }
+    uint64_t size_hint() const;
+
+    // For a copy that moves the rest of the file beneath the stream: the
+    // bytes read ahead and not yet taken (nothing is read for it), and the
+    // file itself (null once closed).
+    std::string_view unread() const {
+        return writing_ ? std::string_view() : std::string_view(buf_.data() + pos_, len_ - pos_);
+    }
+    ByteFile* file() { return file_.get(); }
 
 private:
-    friend CopyEnd copy(Stream&, Stream&, const std::function<bool(uint64_t)>&);
     bool fill();
     void append(std::string& s, const char* p, size_t n, size_t max, bool* cut);
 

@@ -2,6 +2,7 @@
 #include "formats/config.h"
 
 #include "dos/dosio.h"
+#include "dos/stream.h"
 
 namespace cfg {
 

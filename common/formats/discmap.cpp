@@ -5,7 +5,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "dos/dosio.h"
+#include "dos/dosname.h"
+#include "dos/dospath.h"
+#include "dos/stream.h"
 
 namespace map {
 

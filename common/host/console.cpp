@@ -119,7 +119,7 @@ bool read_raw(int wait_ms) {
     if (suspended) no_more_reads = true;
     if (no_more_reads || in_pos < in_len) return false;
     struct pollfd p = {in_fd, POLLIN, 0};
-    int ready = poll(&p, 1, wait_ms);
+    int ready = host.poll(&p, 1, wait_ms);
     if (ready == 0 || (ready < 0 && errno == EINTR)) return false;
     ssize_t r = host.read(in_fd, inbuf, sizeof inbuf);
     if (r < 0 && (errno == EINTR || errno == EAGAIN)) return false;
@@ -247,7 +247,7 @@ void flush() {
             // when the line takes bytes, in pieces too small to block part-way,
             // and once it has stalled, write nothing more.
             struct pollfd p = {out_fd, POLLOUT, 0};
-            if (stalled || poll(&p, 1, 250) != 1 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+            if (stalled || host.poll(&p, 1, 250) != 1 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
                 stalled = true;
                 break;
             }
@@ -261,7 +261,7 @@ void flush() {
         }
         if (r < 0 && errno == EAGAIN && !hangup) {
             struct pollfd p = {out_fd, POLLOUT, 0};  // a stalled caller is waited for
-            poll(&p, 1, 1000);
+            host.poll(&p, 1, 1000);
         } else if (!(r < 0 && (errno == EINTR || errno == EAGAIN))) {
             break;  // the caller has gone; nothing more can reach them
         }

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 namespace dos {
@@ -19,8 +21,18 @@ void reset_host_calls() {
     host.close = ::close;
     host.fstat = ::fstat;
     host.fstatat = ::fstatat;
+    host.stat = ::stat;
+    host.lstat = ::lstat;
+    host.realpath = ::realpath;
+    host.getcwd = ::getcwd;
+    host.access = ::access;
     host.readlinkat = ::readlinkat;
     host.getdents64 = ::getdents64;
+    host.lseek = ::lseek;
+    host.ftruncate = ::ftruncate;
+    host.fcntl = [](int fd, int cmd, long arg) { return ::fcntl(fd, cmd, arg); };
+    host.ioctl = [](int fd, unsigned long req, void* arg) { return ::ioctl(fd, req, arg); };
+    host.dup2 = ::dup2;
     host.renameat = ::renameat;
     host.unlinkat = ::unlinkat;
     host.linkat = ::linkat;
@@ -28,6 +40,9 @@ void reset_host_calls() {
     host.copy_file_range = [](int in, off_t* ino, int out, off_t* outo, size_t n, unsigned fl) -> ssize_t {
         return ::copy_file_range(in, ino, out, outo, n, fl);
     };
+    host.poll = ::poll;
+    host.clock_gettime = ::clock_gettime;
+    host.getpeername = ::getpeername;
 }
 static const bool host_ready = (reset_host_calls(), true);
 

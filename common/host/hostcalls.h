@@ -1,9 +1,13 @@
 // Every host call whose failure matters, behind one table, so that a test can
 // make any of them fail (a write that returns ENOSPC on its third call, a
-// rename refused). Only the volumes and the image reader call the host.
+// rename refused, a clock that cannot be read). Nothing outside host/ calls
+// the host but through it.
 #pragma once
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 namespace dos {
 
@@ -16,13 +20,26 @@ struct HostCalls {
     int (*close)(int);
     int (*fstat)(int, struct stat*);
     int (*fstatat)(int dir, const char* name, struct stat*, int flags);
+    int (*stat)(const char* path, struct stat*);
+    int (*lstat)(const char* path, struct stat*);
+    char* (*realpath)(const char* path, char* resolved);
+    char* (*getcwd)(char* buf, size_t n);
+    int (*access)(const char* path, int mode);
     ssize_t (*readlinkat)(int dir, const char* name, char* buf, size_t n);
     ssize_t (*getdents64)(int dir, void* buf, size_t n);
+    off_t (*lseek)(int, off_t, int whence);
+    int (*ftruncate)(int, off_t);
+    int (*fcntl)(int, int cmd, long arg);
+    int (*ioctl)(int, unsigned long request, void* arg);
+    int (*dup2)(int from, int to);
     int (*renameat)(int from_dir, const char* from, int to_dir, const char* to);
     int (*unlinkat)(int dir, const char* name, int flags);
     int (*linkat)(int from_dir, const char* from, int to_dir, const char* to, int flags);
     int (*flock)(int, int);
     ssize_t (*copy_file_range)(int, off_t*, int, off_t*, size_t, unsigned);
+    int (*poll)(struct pollfd*, nfds_t, int timeout_ms);
+    int (*clock_gettime)(clockid_t, struct timespec*);
+    int (*getpeername)(int, struct sockaddr*, socklen_t*);
 };
 extern HostCalls host;
 void reset_host_calls();

@@ -1,8 +1,7 @@
-// A program's start and end: descriptors, signals, arguments, and the one way
-// to fail.
+// A program's start and end: descriptors, signals, arguments, and what is
+// written out before it exits.
 #pragma once
 #include <csignal>
-#include <string>
 
 namespace dos {
 
@@ -16,18 +15,20 @@ void catch_hangup();
 const char* signame(int sig);  // "SIGHUP" ..., and what the line did
 
 // First thing in every program: /dev/null on a closed descriptor 0, 1 or 2,
-// then catch_hangup.
+// then catch_hangup. Where /dev/null cannot take a closed one's place the
+// program ends at once with status 1, on record: whatever it opened next
+// would be its console.
 void startup();
 
 // --help (or -h) and --version print their text and end the program with status 0;
 // every other argument is ignored (a BBS may pass a node number).
 void standard_args(int argc, char** argv, const char* program, const char* help);
 
-// Writes out and closes every stream still open, flushes the console, exits.
-[[noreturn]] void end_program(int status);
+// What a layer above must write out before the program ends (its open
+// files); called by end_program, the last registered first.
+void at_end(void (*f)());
 
-// The end of a run that failed: the message on the screen, the same message
-// at err in the record with the host path of the file it concerns, status 0.
-[[noreturn]] void fail(const std::string& message, const std::string& path);
+// Runs what at_end registered, flushes the console, exits.
+[[noreturn]] void end_program(int status);
 
 }  // namespace dos

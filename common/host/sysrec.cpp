@@ -9,15 +9,42 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/hostcalls.h"
+
 namespace sysrec {
 
 void open(const char* ident) { openlog(ident, LOG_PID, LOG_USER); }
 
+namespace {
+
+// The line as the log may hold it.
+std::string escaped(std::string_view s) {
+    std::string o;
+    o.reserve(s.size());
+    for (unsigned char c : s) {
+        if (c < 0x20 || c >= 0x7f) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            o += hex;
+        } else {
+            o += char(c);
+        }
+    }
+    return o;
+}
+
+}  // namespace
+
 void note(int priority, const char* fmt, ...) {
-    va_list ap;
+    va_list ap, ap2;
     va_start(ap, fmt);
-    vsyslog(priority, fmt, ap);
+    va_copy(ap2, ap);
+    int n = std::vsnprintf(nullptr, 0, fmt, ap);
     va_end(ap);
+    std::string line(n > 0 ? size_t(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(line.data(), line.size() + 1, fmt, ap2);
+    va_end(ap2);
+    syslog(priority, "%s", escaped(line).c_str());
 }
 
 namespace {
@@ -29,34 +56,22 @@ void end_with(std::string (*text)()) { end_text = text; }
 std::string ending() { return end_text ? end_text() : std::string(); }
 
 std::string shown(std::string_view s, size_t max) {
-    std::string o;
-    for (size_t i = 0; i < s.size() && i < max; ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x20 || c >= 0x7f) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            o += hex;
-        } else {
-            o += char(c);
-        }
-    }
-    if (s.size() > max) o += "...";
-    return o;
+    if (s.size() <= max) return std::string(s);
+    return std::string(s.substr(0, max)) + "...";
 }
 
-std::string path(std::string_view s) { return shown(s, s.size()); }
-
 std::string here() {
-    char* cwd = getcwd(nullptr, 0);
-    std::string s = cwd ? path(cwd) : "?";
+    char* cwd = dos::host.getcwd(nullptr, 0);
+    std::string s = cwd ? cwd : "?";
     std::free(cwd);
     return s;
 }
 
-std::string peer(int fd) {
+std::string peer() {
+    const int fd = STDIN_FILENO;
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
+    if (dos::host.getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
     char text[INET6_ADDRSTRLEN] = "";
     if (ss.ss_family == AF_INET) {
         auto* a = reinterpret_cast<const sockaddr_in*>(&ss);

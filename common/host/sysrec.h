@@ -1,6 +1,8 @@
 // The sysop's record: one line per event in the system log, under the
 // program's name. Nothing goes to the caller's screen or to standard error;
-// where no log daemon listens, only the record is lost.
+// where no log daemon listens, only the record is lost. Whatever a line
+// holds (a caller's name, a host path, a pattern), no control byte reaches
+// the log: the record shows each as \xNN.
 #pragma once
 #include <syslog.h>
 
@@ -14,7 +16,8 @@ namespace sysrec {
 void open(const char* ident);
 
 // LOG_INFO for a visit's course, LOG_NOTICE for what a caller or signal
-// ended, LOG_ERR for a failure with its message.
+// ended, LOG_ERR for a failure with its message. Control bytes and bytes
+// of 0x80 and above in the line go out as \xNN.
 void note(int priority, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // A run whose every end is one record (a visit of the door) gives the text
@@ -23,20 +26,15 @@ void note(int priority, const char* fmt, ...) __attribute__((format(printf, 2, 3
 void end_with(std::string (*text)());
 std::string ending();
 
-// Text a caller typed, safe for one log line: control bytes and bytes of
-// 0x80 and above as \xNN, and no more than `max` of the caller's bytes.
+// Text a caller typed, cut for one log line: no more than `max` of its
+// bytes, then "..." when there were more.
 std::string shown(std::string_view s, size_t max = 80);
 
-// Text the operator chose (a directory's name), shown as caller text is
-// but never cut.
-std::string path(std::string_view s);
-
-// The current directory, which tells the sysop which site a record is
-// from, shown as path() shows it.
+// The current directory, which tells the sysop which site a record is from.
 std::string here();
 
-// The caller's address when `fd` is a network socket ("192.0.2.7:1024",
-// "[2001:db8::7]:1024"); empty for anything else.
-std::string peer(int fd);
+// The caller's address when standard input is a network socket
+// ("192.0.2.7:1024", "[2001:db8::7]:1024"); empty for anything else.
+std::string peer();
 
 }  // namespace sysrec

@@ -6,9 +6,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +15,7 @@
 #include <unordered_map>
 
 #include "host/hostcalls.h"
+#include "host/hostfile.h"
 
 namespace iso9660 {
 
@@ -42,6 +41,7 @@ uint32_t le32(const uint8_t* p) {
 struct Medium {
     int fd = -1;
     uint64_t size = 0;
+    bool holes = false;  // a sparse image file
     ~Medium() {
         if (fd >= 0) dos::host.close(fd);
     }
@@ -62,7 +62,7 @@ struct Medium {
     // The first byte at or after `pos` that a sparse file holds; UINT64_MAX
     // when none follows. Where the host cannot tell, every byte is data.
     uint64_t next_data(uint64_t pos) const {
-        off_t r = lseek(fd, off_t(pos), SEEK_DATA);
+        off_t r = dos::host.lseek(fd, off_t(pos), SEEK_DATA);
         if (r >= 0) return uint64_t(r);
         return errno == ENXIO ? UINT64_MAX : pos;
     }
@@ -122,20 +122,41 @@ public:
         return n;
     }
 
-    bool next_span(int& fd, uint64_t& offset, uint64_t& len) override {
+    // A section's bytes lie at its place in the image; where the image
+    // has a hole, the file has one too.
+    bool span(dos::ByteFile& to, dos::Span& s) override {
         if (failed_) return false;
-        fd = m_->fd;
         if (!past_finished()) {
-            offset = 0;
-            len = 0;
+            s = {};
             return true;
         }
-        offset = secs_[at_].offset + done_;
-        len = secs_[at_].size - done_;
+        const uint64_t pos = secs_[at_].offset + done_;
+        s.len = secs_[at_].size - done_;
+        s.hole = false;
+        // Past the end of the image only a read tells the error.
+        if (m_->holes && pos < m_->size) {
+            uint64_t len = 0;
+            bool hole = false;
+            if (dos::host_run(m_->fd, pos, std::min(pos + s.len, m_->size), len, hole)) {
+                s.len = len;
+                s.hole = hole;
+            }
+        }
+        const dos::HostFile* out = to.host_file();
+        s.direct = !s.hole && out && dos::pages_alike(pos, *out);
         return true;
     }
-    void skip(uint64_t n) override {
+    ssize_t move(dos::ByteFile& to, uint64_t n) override {
+        dos::HostFile* out = to.host_file();
+        if (!out || !past_finished()) return out ? 0 : -1;
+        uint64_t pos = secs_[at_].offset + done_;
+        ssize_t r = dos::kernel_copy(m_->fd, &pos, *out, size_t(std::min(n, secs_[at_].size - done_)));
+        if (r > 0) done_ += uint64_t(r);
+        return r;
+    }
+    bool pass(uint64_t n) override {
         if (past_finished()) done_ += std::min(n, secs_[at_].size - done_);
+        return true;
     }
 
 private:
@@ -480,14 +501,16 @@ std::unique_ptr<Image> Image::open(const std::string& path) {
     if (dos::host.fstat(m->fd, &st) != 0) return nullptr;
     if (S_ISREG(st.st_mode)) {
         m->size = uint64_t(st.st_size);
+        m->holes = dos::has_holes(m->size, uint64_t(st.st_blocks));
     } else if (S_ISBLK(st.st_mode)) {
         uint64_t bytes = 0;
-        if (ioctl(m->fd, BLKGETSIZE64, &bytes) != 0) return nullptr;
+        if (dos::host.ioctl(m->fd, BLKGETSIZE64, &bytes) != 0) return nullptr;
         m->size = bytes;
     } else {
         return nullptr;
     }
-    if (S_ISBLK(st.st_mode)) fcntl(m->fd, F_SETFL, 0);  // a drive's reads may wait for the disc
+    // A drive's reads may wait for the disc.
+    if (S_ISBLK(st.st_mode) && dos::host.fcntl(m->fd, F_SETFL, 0) != 0) return nullptr;
     DirRef root;
     if (!find_root(*m, root)) return nullptr;
     return std::make_unique<Disc>(std::move(m), root);

@@ -14,61 +14,97 @@
 #include <vector>
 
 #include "host/hostcalls.h"
+#include "host/hostfile.h"
 #include "volumes/volume.h"
 
 namespace dos {
 
 namespace {
 
-// All n bytes, or -1 (a full disk when the host wrote none).
-ssize_t write_all(int fd, const void* buf, size_t n) {
+// All n bytes at the file's end, or -1 (a full disk when the host wrote none).
+ssize_t write_all(HostFile& f, const void* buf, size_t n) {
     const char* p = static_cast<const char*>(buf);
     size_t done = 0;
     while (done < n) {
-        ssize_t r = host.write(fd, p + done, n - done);
+        ssize_t r = host.write(f.fd, p + done, n - done);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) {
             if (r == 0) errno = ENOSPC;
             return -1;
         }
         done += static_cast<size_t>(r);
+        f.at += uint64_t(r);
+        if (f.at > f.end) f.end = f.at;
     }
     return static_cast<ssize_t>(done);
 }
 
+// A regular file of the host. Its place is kept here, so that a copy
+// knows where its bytes lie without asking the host.
 class FdFile : public ByteFile {
 public:
-    explicit FdFile(int fd, uint64_t size = 0) : fd_(fd), size_(size) {}
+    explicit FdFile(int fd, uint64_t size = 0, bool holes = false) : size_(size) {
+        f_.fd = fd;
+        f_.sparse = holes;
+    }
     ~FdFile() override {
-        if (fd_ >= 0) host.close(fd_);
+        if (f_.fd >= 0) host.close(f_.fd);
     }
     ssize_t read(void* buf, size_t n) override {
+        if (moved_) {
+            if (host.lseek(f_.fd, off_t(f_.at), SEEK_SET) < 0) return -1;
+            moved_ = false;
+        }
         for (;;) {
-            ssize_t r = host.read(fd_, buf, n);
+            ssize_t r = host.read(f_.fd, buf, n);
+            if (r > 0) f_.at += uint64_t(r);
             if (r >= 0 || errno != EINTR) return r;
         }
     }
-    ssize_t write(const void* buf, size_t n) override { return write_all(fd_, buf, n); }
+    ssize_t write(const void* buf, size_t n) override { return write_all(f_, buf, n); }
     bool close() override {
-        int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || host.close(fd) == 0;
+        if (f_.fd < 0) return true;
+        bool ok = close_holes(f_);
+        ok = host.close(f_.fd) == 0 && ok;
+        f_.fd = -1;
+        return ok;
     }
-    int sink_fd() const override { return fd_; }
     uint64_t size_hint() const override { return size_; }
-    bool next_span(int& fd, uint64_t& offset, uint64_t& len) override {
-        off_t at = lseek(fd_, 0, SEEK_CUR);
-        if (at < 0) return false;
-        fd = fd_;
-        offset = uint64_t(at);
-        len = UINT64_MAX;
+
+    bool span(ByteFile& to, Span& s) override {
+        if (f_.fd < 0) return false;
+        const HostFile* out = to.host_file();
+        // Past its size at open, only the end of the data tells where it ends.
+        // Looking for holes moves the host's place in the file.
+        moved_ = moved_ || f_.sparse;
+        if (!f_.sparse || f_.at >= size_ || !host_run(f_.fd, f_.at, size_, s.len, s.hole)) {
+            s.len = UINT64_MAX;
+            s.hole = false;
+        } else if (!s.hole && f_.at + s.len >= size_) {
+            s.len = UINT64_MAX;
+        }
+        s.direct = !s.hole && out && pages_alike(f_.at, *out);
         return true;
     }
-    void skip(uint64_t n) override { lseek(fd_, off_t(n), SEEK_CUR); }
+    ssize_t move(ByteFile& to, uint64_t n) override {
+        HostFile* out = to.host_file();
+        if (!out) return -1;
+        moved_ = true;
+        return kernel_copy(f_.fd, &f_.at, *out, size_t(n));
+    }
+    bool pass(uint64_t n) override {
+        moved_ = true;
+        f_.at += n;
+        return true;
+    }
+    bool takes_holes() const override { return f_.fd >= 0; }
+    bool leave_hole(uint64_t n) override { return dos::leave_hole(f_, n); }
+    HostFile* host_file() override { return f_.fd >= 0 ? &f_ : nullptr; }
 
 private:
-    int fd_;
+    HostFile f_;
     uint64_t size_;
+    bool moved_ = false;  // the host's place in the file is not f_.at
 };
 
 // A directory held open, and the one it was reached from, so that ".." in a
@@ -172,7 +208,7 @@ std::string id_of(int fd) {
 // Whether a descriptor can be given a name again (through /proc), so that a
 // file may be made unnamed and linked in once whole.
 bool can_link_unnamed() {
-    static const bool ok = access("/proc/self/fd", X_OK) == 0;
+    static const bool ok = host.access("/proc/self/fd", X_OK) == 0;
     return ok;
 }
 
@@ -191,20 +227,20 @@ public:
     HostNewFile(NodeP dir, std::string target, std::string part)
         : dir_(std::move(dir)), target_(std::move(target)), part_(std::move(part)) {}
     ~HostNewFile() override {
-        if (fd_ >= 0) host.close(fd_);
+        if (f_.fd >= 0) host.close(f_.fd);
         if (!named_.empty()) host.unlinkat(dir_->fd, named_.c_str(), 0);
     }
 
     bool create() {
         if (can_link_unnamed()) {
-            fd_ = host.openat(dir_->fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-            if (fd_ >= 0) return true;
+            f_.fd = host.openat(dir_->fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+            if (f_.fd >= 0) return true;
             if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
         }
         for (int i = 0; i < kPartTries; ++i) {
             std::string n = part_name(part_, i);
-            fd_ = host.openat(dir_->fd, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-            if (fd_ >= 0) {
+            f_.fd = host.openat(dir_->fd, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+            if (f_.fd >= 0) {
                 named_ = n;
                 return true;
             }
@@ -217,18 +253,20 @@ public:
         errno = EBADF;
         return -1;
     }
-    ssize_t write(const void* buf, size_t n) override { return write_all(fd_, buf, n); }
+    ssize_t write(const void* buf, size_t n) override { return write_all(f_, buf, n); }
     bool close() override { return true; }  // commit closes
-    bool next_span(int&, uint64_t&, uint64_t&) override { return false; }
-    int sink_fd() const override { return fd_; }
+    bool takes_holes() const override { return f_.fd >= 0; }
+    bool leave_hole(uint64_t n) override { return dos::leave_hole(f_, n); }
+    HostFile* host_file() override { return f_.fd >= 0 ? &f_ : nullptr; }
 
     bool commit() override {
-        if (fd_ < 0) return false;
+        if (f_.fd < 0) return false;
         if (named_.empty() && !link_in()) return false;
-        int fd = fd_;
-        fd_ = -1;
+        bool sized = close_holes(f_);
+        int fd = f_.fd;
+        f_.fd = -1;
         // A full disk often shows only when the file is closed.
-        if (host.close(fd) != 0) return false;
+        if (host.close(fd) != 0 || !sized) return false;
         if (host.renameat(dir_->fd, named_.c_str(), dir_->fd, target_.c_str()) != 0) return false;
         named_.clear();
         return true;
@@ -237,11 +275,11 @@ public:
 private:
     NodeP dir_;
     std::string target_, part_;
-    int fd_ = -1;
+    HostFile f_;
     std::string named_;  // the hidden name it has, when it has one
 
     bool link_in() {
-        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        const std::string self = "/proc/self/fd/" + std::to_string(f_.fd);
         for (int i = 0; i < kPartTries; ++i) {
             std::string n = part_name(part_, i);
             if (host.linkat(AT_FDCWD, self.c_str(), dir_->fd, n.c_str(), AT_SYMLINK_FOLLOW) == 0) {
@@ -261,7 +299,7 @@ public:
 
     bool list(const std::function<void(std::string_view, const VolumeEntry&)>& each, bool sizes) override {
         // From the start, on the directory's own descriptor.
-        if (lseek(node_->fd, 0, SEEK_SET) != 0) return false;
+        if (host.lseek(node_->fd, 0, SEEK_SET) != 0) return false;
         std::vector<char> buf(kDirentBuf);
         for (;;) {
             ssize_t n = host.getdents64(node_->fd, buf.data(), buf.size());
@@ -352,7 +390,7 @@ public:
         struct stat st;
         if (host.fstat(node_->fd, &st) != 0) return "";
         struct timespec now;
-        clock_gettime(CLOCK_REALTIME, &now);
+        if (host.clock_gettime(CLOCK_REALTIME, &now) != 0) return "";
         if (now.tv_sec - st.st_mtim.tv_sec < kSettledSeconds) return "";
         return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
     }
@@ -384,7 +422,8 @@ private:
             return nullptr;
         }
         // O_NONBLOCK stays: a regular file's reads and writes never wait on it.
-        return std::make_unique<FdFile>(fd, uint64_t(st.st_size));
+        const uint64_t size = uint64_t(st.st_size);
+        return std::make_unique<FdFile>(fd, size, has_holes(size, uint64_t(st.st_blocks)));
     }
 };
 

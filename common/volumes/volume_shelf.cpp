@@ -98,11 +98,11 @@ struct Shelf {
         // A directory's links are checked against its path without links; of
         // an image only its name matters, and only a link can change that.
         struct stat st;
-        if (lstat(path.c_str(), &st) != 0) return fail(std::strerror(errno));
+        if (host.lstat(path.c_str(), &st) != 0) return fail(std::strerror(errno));
         const bool link = S_ISLNK(st.st_mode);
-        if (link && stat(path.c_str(), &st) != 0) return fail(std::strerror(errno));
+        if (link && host.stat(path.c_str(), &st) != 0) return fail(std::strerror(errno));
         if (link || S_ISDIR(st.st_mode)) {
-            char* real = realpath(path.c_str(), nullptr);
+            char* real = host.realpath(path.c_str(), nullptr);
             if (!real) return fail(std::strerror(errno));
             path = real;
             std::free(real);
