@@ -23,6 +23,7 @@
 #include "host/program.h"
 #include "harness.h"
 #include "host/hostcalls.h"
+#include "log_catcher.h"
 
 using namespace th;
 
@@ -606,4 +607,176 @@ TEST(DoorFaults, without_unnamed_files_the_copy_takes_a_fresh_hidden_name) {
         std::string screen = read_file(t / "screen");
         EXPECT_NE(std::string::npos, screen.find(fails ? screen::write_output : "file size is 25000")) << fails;
     }
+}
+
+namespace {
+
+// Faults of one host call each, as a copy meets them.
+bool refuse_seek_cur;
+off_t seek_refusing_cur(int fd, off_t off, int whence) {
+    if (whence == SEEK_CUR && refuse_seek_cur) {
+        errno = EIO;
+        return -1;
+    }
+    return ::lseek(fd, off, whence);
+}
+
+}  // namespace
+
+// Each host call a copy makes can fail, and the copy ends as a failure of
+// its side does: a source that cannot be found is an open error, a hole the
+// copy cannot leave or a size it cannot set a write error, a place in the
+// source it cannot go back to a read error. Where the host cannot say
+// where holes lie, or what time it is, nothing is lost but speed.
+TEST(DoorFaults, each_host_call_of_a_copy_that_fails_ends_it_as_its_side_does) {
+    struct Case {
+        const char* what;
+        std::string source;  // "sparse": FOO.ZIP with a hole after its first 64 KiB, up to 3 MiB
+        std::function<void()> rig;
+        std::string message;  // "": the copy is whole
+    };
+    const Case cases[] = {
+        {"the drive's stat", "D:\\FOO.ZIP",
+         [] {
+             dos::host.stat = [](const char*, struct stat*) -> int {
+                 errno = EIO;
+                 return -1;
+             };
+         },
+         screen::open_input},
+        {"the drive's real path", "D:\\FOO.ZIP",
+         [] {
+             dos::host.realpath = [](const char*, char*) -> char* {
+                 errno = ENOMEM;
+                 return nullptr;
+             };
+         },
+         screen::open_input},
+        {"a shelf disc's lstat", "S:\\TREE\\FOO.ZIP",
+         [] {
+             dos::host.lstat = [](const char*, struct stat*) -> int {
+                 errno = EIO;
+                 return -1;
+             };
+         },
+         screen::open_input},
+        {"the current directory", "FOO.ZIP",
+         [] {
+             dos::host.getcwd = [](char*, size_t) -> char* {
+                 errno = EACCES;
+                 return nullptr;
+             };
+         },
+         screen::open_input},
+        {"a hole left in the copy", "sparse",
+         [] {
+             refuse_seek_cur = true;
+             dos::host.lseek = seek_refusing_cur;
+         },
+         screen::write_output},
+        {"the copy's size at its end", "sparse",
+         [] {
+             dos::host.ftruncate = [](int, off_t) -> int {
+                 errno = EIO;
+                 return -1;
+             };
+         },
+         screen::write_output},
+        {"the source's place before a read", "sparse",
+         [] {
+             dos::host.copy_file_range = [](int, off_t*, int, off_t*, size_t, unsigned) -> ssize_t {
+                 errno = EXDEV;
+                 return -1;
+             };
+             dos::host.lseek = [](int fd, off_t off, int whence) -> off_t {
+                 if (whence == SEEK_SET) {
+                     errno = EIO;
+                     return -1;
+                 }
+                 return ::lseek(fd, off, whence);
+             };
+         },
+         screen::read_input},
+        {"where the source's holes lie", "sparse",
+         [] {
+             dos::host.lseek = [](int fd, off_t off, int whence) -> off_t {
+                 if (whence == SEEK_DATA || whence == SEEK_HOLE) {
+                     errno = EINVAL;
+                     return -1;
+                 }
+                 return ::lseek(fd, off, whence);
+             };
+         },
+         ""},
+        {"the clock", "FOO.ZIP",
+         [] {
+             dos::host.clock_gettime = [](clockid_t, struct timespec*) -> int {
+                 errno = EINVAL;
+                 return -1;
+             };
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        TempDir t;
+        mkdirs(t / "dl");
+        mkdirs(t / "dosdevices");
+        mkdirs(t / "shelf/tree");
+        symlink_to("..", t / "dosdevices/d:");
+        symlink_to("../shelf/discs.shelf", t / "dosdevices/s:");
+        write_file(t / "shelf/discs.shelf", "tree tree\n");
+        std::string bytes = random_bytes(25000, 9);
+        if (c.source == "sparse") {
+            bytes = random_bytes(65536, 9) + std::string((3 << 20) - 65536, '\0');
+            write_file(t / "FOO.ZIP", bytes.substr(0, 65536));
+            ASSERT_EQ(0, truncate((t / "FOO.ZIP").c_str(), off_t(bytes.size())));
+        } else {
+            write_file(t / "FOO.ZIP", bytes);
+            write_file(t / "shelf/tree/FOO.ZIP", bytes);
+        }
+        const std::string source = c.source == "sparse" ? t / "FOO.ZIP" : c.source;
+        refuse_seek_cur = false;
+        int st = copy_in_child(t / "dl", source, "FOO.ZIP", t / "screen", [&t, &c] {
+            if (chdir(t.path().c_str()) != 0) _exit(3);
+            c.rig();
+        });
+        EXPECT_EQ(0, st) << c.what;
+        const std::string screen = read_file(t / "screen");
+        if (c.message.empty()) {
+            EXPECT_EQ(screen::transfer("FOO.ZIP", bytes.size()).substr(screen::searching().size()), screen) << c.what;
+            EXPECT_TRUE(bytes == read_file(t / "dl/FOO.ZIP")) << c.what;
+            continue;
+        }
+        const std::string end = screen::line(c.message);
+        EXPECT_TRUE(screen.size() >= end.size() && screen.compare(screen.size() - end.size(), end.size(), end) == 0)
+            << c.what << ": " << testing::PrintToString(screen.substr(screen.size() > 300 ? screen.size() - 300 : 0));
+        EXPECT_EQ(std::vector<std::string>({"FILES.BBS", "FILES.CBS"}), list_dir(t / "dl")) << c.what;
+        EXPECT_EQ(listing::bbs_header(), read_file(t / "dl/FILES.BBS")) << c.what;
+    }
+}
+
+// The start-up's fix of a closed standard descriptor cannot be made: the
+// program ends at once, on record, before it opens anything else.
+TEST(DoorFaults, a_closed_descriptor_that_dev_null_cannot_fill_ends_the_program) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    lc::LogCatcher log;
+    std::function<void()> own_log = log.in_child();
+    pid_t pid = fork();
+    if (pid == 0) {
+        own_log();
+        dos::host.open = [](const char*, int, mode_t) -> int {
+            errno = ENFILE;
+            return -1;
+        };
+        close(1);
+        dos::startup();
+        _exit(7);  // not reached: startup ends the program
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
+    std::vector<lc::Record> got = log.take();
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ(LOG_ERR, got[0].priority);
+    EXPECT_EQ("descriptor 1 is closed and /dev/null cannot take its place: Too many open files in system", got[0].text);
 }

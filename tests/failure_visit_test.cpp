@@ -11,6 +11,7 @@
 #include "escape_tree.h"
 #include "harness.h"
 #include "image_iso.h"
+#include "iso_writer.h"
 
 using namespace th;
 
@@ -149,6 +150,70 @@ TEST(FailureDisk, file_size_limit_the_bbs_starts_doors_with) {
 }
 
 // ---- the disc cut short after the door opened it ----
+
+// Files that lie in holes, of a sparse image or sparse files of a host
+// directory, keep the holes in their copies, as cp keeps them: five of
+// 300 MB land whole in a download disk of 256 MiB. One holds 4 KiB of data
+// in its middle, which its copy holds too.
+TEST(FailureDisk, holes_of_the_source_stay_holes_in_the_copies) {
+    const uint64_t kFile = 300'000'000, kDataAt = 100'000'000;
+    const std::vector<std::string> names = {"A.BIN", "B.BIN", "C.BIN", "D.BIN", "E.BIN"};
+    const std::string data = random_bytes(4096, 51);
+    for (bool image : {true, false}) {
+        SCOPED_TRACE(image ? "image" : "host directory");
+        Site s;
+        std::string visit, input;
+        for (const std::string& n : names) {
+            visit += screen::transfer(n, kFile) + screen::prompt(false);
+            input += n + "\r";
+        }
+        // Where each file's bytes lie: in the image, or in its own file.
+        std::vector<std::pair<std::string, uint64_t>> at;
+        if (image) {
+            isow::Writer w;
+            std::vector<isow::Rec> recs;
+            uint32_t extent = 64;
+            for (const std::string& n : names) {
+                recs.push_back({n + ";1", extent, uint32_t(kFile)});
+                at.push_back({s.dir / "disc.iso", uint64_t(extent) * isow::kBlock});
+                extent += uint32_t(kFile / isow::kBlock + 1);
+            }
+            uint32_t root = w.dir(recs);
+            write_file(s.dir / "disc.iso", w.finish(root, w.dir_size));
+            ASSERT_EQ(0, truncate((s.dir / "disc.iso").c_str(), off_t(uint64_t(extent) * isow::kBlock)));
+            point_d(s, "../disc.iso");
+        } else {
+            for (const std::string& n : names) {
+                write_file(s.disc + "/" + n, "");
+                ASSERT_EQ(0, truncate((s.disc + "/" + n).c_str(), off_t(kFile)));
+                at.push_back({s.disc + "/" + n, 0});
+            }
+        }
+        int fd = open(at[0].first.c_str(), O_WRONLY);
+        ASSERT_EQ(ssize_t(data.size()), pwrite(fd, data.data(), data.size(), off_t(at[0].second + kDataAt)));
+        close(fd);
+        std::string map = "*D:\\\n";
+        for (const std::string& n : names) map += n + "\n";
+        s.map(map);
+        SmallDisk disk(s.dl, 256 * 1024);
+        Result r = s.door(input + "\r");
+        EXPECT_EQ(0, r.status);
+        EXPECT_TRUE(screen::visit(screen::prompt(true) + visit) == r.out)
+            << "screen differs; its end: " << testing::PrintToString(r.out.substr(r.out.size() - 300));
+        for (size_t i = 0; i < names.size(); ++i) {
+            const std::string copy = s.dl + "/" + names[i];
+            struct stat st;
+            ASSERT_EQ(0, stat(copy.c_str(), &st)) << names[i];
+            EXPECT_EQ(off_t(kFile), st.st_size) << names[i];
+            EXPECT_LE(st.st_blocks * 512, 64 * 1024) << names[i] << " holds its zeros as blocks";
+            int status = -1;
+            sh("cmp -n " + std::to_string(kFile) + " -i " + std::to_string(at[i].second) + ":0 '" + at[i].first +
+                   "' '" + copy + "'",
+               &status);
+            EXPECT_EQ(0, status) << names[i] << " differs from its source";
+        }
+    }
+}
 
 TEST(FailureDisc, image_cut_short_between_two_copies) {
     Site s;

@@ -13,6 +13,7 @@
 #include "dos/drive.h"
 #include "dos/stream.h"
 #include "host/console.h"
+#include "host/hostcalls.h"
 #include "host/program.h"
 
 namespace {
@@ -253,4 +254,20 @@ TEST(HostConsole, what_is_heard_between_lines_is_answered_and_kept) {
     dos::con::flush();
     EXPECT_EQ(IAC + WONT + TM, con.shown());
     EXPECT_EQ((std::vector<std::string>{"foo", "bar"}), con.lines_of({}));
+}
+
+// A line that cannot be waited on is gone, as at the end of the input: the
+// reader never blocks on it, whatever it still holds.
+TEST(HostConsole, a_line_that_cannot_be_polled_ends_the_input) {
+    Console c;
+    c.send("typed\r");
+    dos::host.poll = [](struct pollfd*, nfds_t, int) -> int {
+        errno = ENOMEM;
+        return -1;
+    };
+    std::string s = "before";
+    EXPECT_FALSE(dos::con::readline(s));
+    EXPECT_EQ("", s);
+    dos::reset_host_calls();
+    EXPECT_FALSE(dos::con::readline(s)) << "the line stays gone";
 }

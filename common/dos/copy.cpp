@@ -31,7 +31,7 @@ CopyEnd copy(Stream& ins, Stream& outs, const std::function<bool(uint64_t)>& blo
     if (!inp || !outp) return CopyEnd::read_failed;
     ByteFile& in = *inp;
     ByteFile& out = *outp;
-    bool spans = true;
+    bool spans = true, kernel = true;
     std::vector<char> buf;
     for (;;) {
         ssize_t n = -1;
@@ -42,14 +42,15 @@ CopyEnd copy(Stream& ins, Stream& outs, const std::function<bool(uint64_t)>& blo
             n = ssize_t(std::min(s.len, kKernelBlock));
             if (!in.pass(uint64_t(n))) return CopyEnd::read_failed;
             if (!out.leave_hole(uint64_t(n))) return CopyEnd::write_failed;
-        } else if (spans && s.direct) {
+        } else if (spans && kernel && s.direct) {
             n = in.move(out, std::min(s.len, kKernelBlock));
             if (n == 0 && s.len == UINT64_MAX) return CopyEnd::done;
             if (n <= 0) {
-                // The kernel cannot (a block device), or it failed, and only
-                // a read and a write can tell which side did; or the data
-                // ended before its span did. Reads go on from here.
-                spans = false;
+                // The kernel cannot (a block device, another file system),
+                // or it failed, and only a read and a write can tell which
+                // side did; or the data ended before its span did. Reads go
+                // on from here, and holes are still left as holes.
+                kernel = false;
                 continue;
             }
         } else {

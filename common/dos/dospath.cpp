@@ -35,11 +35,15 @@ DosPath parse_path(std::string_view path) {
         return p;
     }
     if (path.empty() || !is_sep(path[0])) {
+        // Without the current directory a relative path names nothing, never
+        // the same path from the root.
         char* cwd = host.getcwd(nullptr, 0);
-        if (cwd) {
-            add_components(cwd, p.parts);
-            std::free(cwd);
+        if (!cwd) {
+            p.drive = kNoDrive;
+            return p;
         }
+        add_components(cwd, p.parts);
+        std::free(cwd);
     }
     add_components(path, p.parts);
     return p;

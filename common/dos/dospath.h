@@ -12,8 +12,12 @@ using Components = std::vector<std::string>;
 inline char upper_letter(char c) { return static_cast<char>(c & ~0x20); }
 inline char lower_letter(char c) { return static_cast<char>(c | 0x20); }
 
+// A path that leads to no drive: a relative one when the current directory
+// cannot be read.
+constexpr char kNoDrive = '?';
+
 struct DosPath {
-    char drive = 0;        // 'A'..'Z', or 0 for a host path (components then start at "/")
+    char drive = 0;        // 'A'..'Z', 0 for a host path (components then start at "/"), or kNoDrive
     Components parts;      // no empty, "." or ".." component is left
 };
 

@@ -39,6 +39,7 @@ void close_discs() {
 }
 
 Drive* drive_for(char letter) {
+    if (letter == kNoDrive) return nullptr;
     auto it = opened.find(letter);
     if (it != opened.end()) return it->second.get();
 

@@ -120,7 +120,8 @@ bool read_raw(int wait_ms) {
     if (no_more_reads || in_pos < in_len) return false;
     struct pollfd p = {in_fd, POLLIN, 0};
     int ready = host.poll(&p, 1, wait_ms);
-    if (ready == 0 || (ready < 0 && errno == EINTR)) return false;
+    if (ready < 0 && errno != EINTR) no_more_reads = true;  // a line that cannot be waited on is gone
+    if (ready <= 0) return false;
     ssize_t r = host.read(in_fd, inbuf, sizeof inbuf);
     if (r < 0 && (errno == EINTR || errno == EAGAIN)) return false;
     if (r <= 0) {

@@ -59,6 +59,7 @@ void startup() {
         if (n == fd) continue;
         if (n < 0 || host.dup2(n, fd) != fd) {
             int err = errno;
+            sysrec::open(nullptr);
             sysrec::note(LOG_ERR, "descriptor %d is closed and /dev/null cannot take its place: %s", fd,
                          std::strerror(err));
             _exit(1);

@@ -12,7 +12,8 @@
 
 namespace sysrec {
 
-// Once, at the start: `ident` is the program's name.
+// Once, at the start: `ident` is the program's name (null: the name it was
+// started under).
 void open(const char* ident);
 
 // LOG_INFO for a visit's course, LOG_NOTICE for what a caller or signal
