@@ -420,3 +420,41 @@ TEST(SysrecLog, operator_paths_are_shown_safe) {
     EXPECT_EQ(pull(LOG_INFO, "visit started in " + s.dir.path() + "/door\\x0Anext\\x1B"), got[0]);
     EXPECT_EQ(failed("Error opening output file " + s.dir.path() + "/dl\\x09x/FOO.ZIP"), digits(got[1]));
 }
+
+// Every program's record shows a host path as safely as the door's: a site
+// directory whose name holds ESC reaches the log as \x1B, whether the setup
+// wrote cdrom.cfg or could not, and when the mapper wrote its map.
+TEST(SysrecLog, every_programs_host_paths_are_shown_safe) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    LogDisc s;
+    const std::string odd = s.dir / "site\x1b[2J";
+    const std::string shown = s.dir.path() + "/site\\x1B[2J";
+    mkdirs(odd + "/dosdevices");
+    symlink_to(s.disc, odd + "/dosdevices/d:");
+    struct Case {
+        const char* program;
+        std::string input;
+        bool no_room;  // a file size limit of 0: cdrom.cfg cannot be written
+        int status;
+        Record want;
+    };
+    const Case cases[] = {
+        {"shelfconf", "d\r\nc:\\bbs\r\n", false, 0, {"shelfconf", LOG_INFO, "cdrom.cfg written in " + shown + ": DC:\\BBS"}},
+        {"shelfconf", "d\r\nc:\\bbs\r\n", true, 255,
+         {"shelfconf", LOG_ERR, "Error writing output file " + shown + "/cdrom.cfg"}},
+        {"shelfscan", "", false, 0, {"shelfscan", LOG_INFO, "CDROM.MAP written in " + shown + " for drive D:\\: 4 lines"}},
+    };
+    for (const Case& c : cases) {
+        write_file(odd + "/cdrom.cfg", "D" + s.dl);
+        lc::LogCatcher log;
+        RunOptions o;
+        bool no_room = c.no_room;
+        o.in_child = log.in_child([no_room] {
+            struct rlimit none = {0, 0};
+            if (no_room) setrlimit(RLIMIT_FSIZE, &none);
+        });
+        Result r = run(c.program, odd, c.input, o);
+        EXPECT_EQ(c.status, r.status) << c.program;
+        EXPECT_EQ((std::vector<Record>{c.want}), log.take()) << c.program;
+    }
+}
