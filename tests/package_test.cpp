@@ -80,12 +80,17 @@ std::string socket_visit(const std::string& cwd, const std::string& door, const 
 }
 
 // The start of a script for "unshare -m sh": the directories named (under
-// /) take every change in a throwaway layer under `layer`.
+// /) take every change in a throwaway layer under `layer`. The layer's
+// package database holds no shelf, whatever the host's does: a machine
+// where the package is installed (or removed and its set-up kept) sees the
+// first install as a first install.
 std::string layered(const std::string& layer, const std::string& dirs) {
     return "set -e\nmount --make-rprivate /\n"
            "for d in " + dirs + "; do mkdir " + q(layer) + "/$d.u " + q(layer) + "/$d.w\n"
            "  mount -t overlay overlay -o lowerdir=/$d,upperdir=" + q(layer) + "/$d.u,workdir=" + q(layer) +
-           "/$d.w /$d\ndone\n";
+           "/$d.w /$d\ndone\n"
+           "if dpkg-query -W shelf >/dev/null 2>&1; then dpkg --purge shelf >/dev/null 2>&1; fi\n"
+           "if dpkg-query -W shelf >/dev/null 2>&1; then echo the layer still knows shelf; exit 1; fi\n";
 }
 
 // A visit that asked for FOO.ZIP once: the whole screen, the copy, its listing.
