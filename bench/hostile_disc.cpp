@@ -6,12 +6,14 @@
 //   hostile_disc sparse OUT        root of 4 GiB (a hole) holding A.TXT, B.TXT
 //   hostile_disc ten N OUT         DIR0..DIR9 of N files each
 //   hostile_disc tiny OUT          DIR\SMALL.TXT of 1,000 bytes; prints the minimum read
+//   hostile_disc holes N SIZE OUT  N files H0.BIN.. of SIZE bytes, each in a hole of the image
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "iso_writer.h"
 
@@ -82,6 +84,20 @@ int main(int argc, char** argv) {
         std::printf("%u\n", unsigned(kBlock + w.dir_size + sub_size + 1000));
         return 0;
     }
-    std::fprintf(stderr, "usage: hostile_disc wide N OUT | sparse OUT | ten N OUT | tiny OUT\n");
+    if (mode == "holes" && argc == 5) {
+        long n = std::atol(argv[2]);
+        uint64_t size = std::strtoull(argv[3], nullptr, 10);
+        if (size > UINT32_MAX) return 2;
+        Writer w;
+        std::vector<Rec> recs;
+        uint32_t extent = 64;  // past the root
+        for (long i = 0; i < n; ++i) {
+            recs.push_back({fname("H%ld.BIN;1", i), extent, uint32_t(size)});
+            extent += uint32_t(size / kBlock + 1);
+        }
+        uint32_t root = w.dir(recs);
+        return save(argv[4], w.finish(root, w.dir_size), uint64_t(extent) * kBlock) ? 0 : 1;
+    }
+    std::fprintf(stderr, "usage: hostile_disc wide N OUT | sparse OUT | ten N OUT | tiny OUT | holes N SIZE OUT\n");
     return 2;
 }

@@ -29,7 +29,7 @@ if [ "$small" = 1 ]; then
     file_mib=1 map_dirs=50 files_l1=5 subdirs=4 tree_dirs=5 wide_dirs=10 wide_files=100 flat_files=500
     root_records=50000 ten_files=2000 alias_names=2000
     shelf_discs=20 scan_discs=10
-    many_files=200 full_dl=2000
+    many_files=200 full_dl=2000 hole_bytes=3000000
     : "${runs:=2}" "${cache:=/tmp/shelf-bench-small}"
 else
     # 5,000 groups of 199 names: a million lines. 100 first-level
@@ -41,6 +41,9 @@ else
     # requests for files of 4 KiB; a download directory that holds 20,000 files.
     file_mib=256 map_dirs=5000 files_l1=50 subdirs=9 tree_dirs=100 wide_dirs=200 wide_files=1000 flat_files=50000
     root_records=5000000 ten_files=44000 alias_names=200000 many_files=2000 full_dl=20000
+    # Five files of 300 MB that lie in a hole of a sparse image, for a
+    # download disk of 256 MiB.
+    hole_bytes=300000000
     # A shelf of 1,000 discs for the door, and 200 discs of 110 files each
     # for the mapper, beside one image that holds the same 200 trees.
     shelf_discs=1000 scan_discs=200
@@ -169,6 +172,14 @@ if [ "$(cat "$cache/hostile.made" 2>/dev/null)" != "$root_records $ten_files" ];
     echo "$root_records $ten_files" >"$cache/hostile.made"
 fi
 tiny_min=$("$hostile" tiny "$cache/tiny.iso")
+# Five files in a hole of an image, and the same five as sparse host files for cp.
+hole_files=5
+if [ "$(cat "$cache/holes.made" 2>/dev/null)" != "$hole_bytes" ]; then
+    "$hostile" holes "$hole_files" "$hole_bytes" "$cache/holes.iso"
+    rm -rf "$cache/holes" && mkdir -p "$cache/holes"
+    for ((i = 0; i < hole_files; i++)); do truncate -s "$hole_bytes" "$cache/holes/H$i.BIN"; done
+    echo "$hole_bytes" >"$cache/holes.made"
+fi
 # A host directory of alias_names long names, each needing an alias.
 alias_dir=$cache/aliases
 if [ "$(cat "$cache/alias.names" 2>/dev/null)" != "$alias_names" ]; then
@@ -292,6 +303,9 @@ s_treesiso=$(site treesiso "$shelf/trees.iso" "")
 s_many=$(site many "$many" "$cache/many.map")
 s_full=$(site full "$many" "$cache/many.map")
 printf '\r' >"$cache/none.in"
+{ printf '*D:\\\r\n'; for ((i = 0; i < hole_files; i++)); do printf 'H%d.BIN\r\n' $i; done; } >"$cache/holes.map"
+{ for ((i = 0; i < hole_files; i++)); do printf 'H%d.BIN\n' $i; done; echo; } >"$cache/holes.in"
+s_holes=$(site holes "$cache/holes.iso" "$cache/holes.map")
 # A door whose download directory holds the flat directory's files: its
 # purge lists them all (and removes some, put back after the run).
 s_purge=$(site purge "$cache/disc" "$cache/big.map")
@@ -485,6 +499,28 @@ row "100 hits among ten dirs, bytes" "$(image_bytes "$s_ten" "$cache/ten.in")" "
 median "cd $s_alias && $bin/shelfpull <$cache/alias200.in" "cd $s_alias && $bin/shelfpull <$cache/alias1.in"
 row "200 alias hits, $alias_names names" "${t[0]}" "${t[1]}" "one alias hit" \
     "$(peak "$s_alias" "$cache/alias200.in" "$bin/shelfpull")" 2.00 "$(peak "$s_alias" "$cache/alias1.in" "$bin/shelfpull")" hostdir
+
+# (n) files that lie in a hole of a sparse image, fetched into a download
+# disk of 256 MiB (a tmpfs of its own), against cp of sparse files of the
+# same size there: the holes stay holes, so every copy lands whole
+if unshare -m true 2>/dev/null; then
+    small_dl() {  # small_dl DIR COMMAND: COMMAND with DIR on a fresh tmpfs of 256 MiB
+        echo "unshare -m sh -c 'mount --make-rprivate / && mount -t tmpfs -o size=256m tmpfs $1 && $2'"
+    }
+    mkdir -p "$work/cp-holes"
+    median "$(small_dl "$s_holes/dl" "cd $s_holes && $bin/shelfpull <$cache/holes.in >/dev/null")" \
+           "$(small_dl "$work/cp-holes" "cp $cache/holes/* $work/cp-holes/")"
+    check="cd $s_holes && $bin/shelfpull <$cache/holes.in >/dev/null && du -k --total dl/H*.BIN | tail -1 | cut -f1"
+    check+=" && for f in $cache/holes/*; do cmp -s \$f dl/\${f##*/} || echo differs; done"
+    held=$(eval "$(small_dl "$s_holes/dl" "$check")")
+    [ "$held" -le 1024 ] 2>/dev/null ||
+        { echo "the copies of the files in a hole hold ${held} KiB, or differ from their source"; exit 1; }
+    kib=$(peak "$s_holes" "$cache/holes.in" "$bin/shelfpull")
+    rm -f "$s_holes"/dl/H*.BIN
+    row "$hole_files files in a hole, 256 MiB dl" "${t[0]}" "${t[1]}" "cp of sparse files" "$kib" 2.00 \
+        "$(refpeak "cp $cache/holes/* $work/cp-holes/")"
+    rm -f "$work"/cp-holes/*
+fi
 
 # ---- the table ----
 fmt='%-36s %9s %9s %-16s %6s %9s %9s %9s%s\n'
