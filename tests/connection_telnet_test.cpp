@@ -38,7 +38,7 @@ int call(const std::string& script, const std::string& port, std::string& screen
 const std::string kCaller = kClient + R"(want "- Get File from CDROM disk -" 2
 want "------------ Enter file's full name." 3
 send "foo.zip\r"
-want "Moving file to BBS harddisk, please wait....." 4
+want ")" + th::screen::moving().substr(0, th::screen::moving().size() - 2) + R"(" 4
 want "    20000 bytes transferred" 5
 want "   FOO.ZIP     file size is 25000" 6
 want "File has been moved to BBS CDROM files download area #16." 7

@@ -105,7 +105,7 @@ TEST(DoorFaults, cfg_without_download_path_is_refused_before_the_purge) {
         };
         Result r = run("shelfpull", root / "site", "root.zip\r\n", o);
         EXPECT_EQ(0, r.status) << testing::PrintToString(cfg);
-        EXPECT_EQ("CDROM.CFG names no download directory\r\n", r.out) << testing::PrintToString(cfg);
+        EXPECT_EQ(screen::line(screen::no_download_dir), r.out) << testing::PrintToString(cfg);
         EXPECT_EQ("root", read_file(root / "ROOT.ZIP"));
         EXPECT_EQ("site", read_file(root / "site/SITE.ZIP"));
         EXPECT_FALSE(exists(root / "FILES.BBS"));
@@ -228,7 +228,7 @@ TEST(DoorFaults, reserved_names_are_refused_and_the_loop_goes_on) {
     s.map("*D:\\\nREADME.TXT\nDESCRIPT.ZIP\nFILES.BBS\nFILES.CBS\n*D:\\GAMES\\\nFOO.ZIP\n");
     Result r = s.door("readme.txt\rDescript.zip\rFILES.BBS\rfiles.cbs\rfoo.zip\r\r");
     auto refused = [](const std::string& n) {
-        return screen::searching() + "File " + n + " is reserved and cannot be transferred\r\n" + screen::prompt(false);
+        return screen::searching() + screen::reserved(n) + screen::prompt(false);
     };
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(screen::visit(screen::prompt(true) + refused("README.TXT") + refused("DESCRIPT.ZIP") + refused("FILES.BBS") +
@@ -470,7 +470,7 @@ TEST(DoorFaults, fifo_in_place_of_cfg_or_map_is_an_open_failure) {
         o.timeout_s = 30;
         Result r = s.door("foo.zip\r\r", o);
         EXPECT_EQ(0, r.status);
-        EXPECT_EQ("Error opening CDROM.CFG input file\r\n", r.out);
+        EXPECT_EQ(screen::line(screen::open_cfg), r.out);
     }
     {
         Disc s;

@@ -175,7 +175,7 @@ TEST(DoorIdle, a_caller_who_reads_nothing_is_gone_after_the_limit) {
         if (c.first == "big.dat\r") {
             EXPECT_EQ(std::string::npos, r.out.find("No answer"));
             std::string before = screen::start() + screen::prompt(true) + screen::searching() +
-                                 "Moving file to BBS harddisk, please wait.....\r\n    0 bytes transferred\r";
+                                 screen::moving() + screen::counts(0);
             ASSERT_EQ(before, r.out.substr(0, before.size()));
             EXPECT_TRUE(counts_only(r.out.substr(before.size()))) << "no report, no closing line";
         }

@@ -35,7 +35,7 @@ struct KeysDisc : Disc {
 const S foo_entry = listing::entry("FOO.ZIP", 25000);
 const S big_entry = listing::entry("BIG.DAT", KeysDisc::kBig);
 const S big_started = screen::start() + screen::prompt(true) + screen::searching() +
-                      "Moving file to BBS harddisk, please wait.....\r\n    0 bytes transferred\r";
+                      screen::moving() + screen::counts(0);
 
 // The progress counts in order from 10,000.
 bool counts_only(S rest) {

@@ -14,19 +14,8 @@ TEST(DoorListings, visit_without_transfer_leaves_header_and_closing_only) {
     s.map("*D:\\\n");
     Result r = s.door("nothing.zip\r\r");
     EXPECT_EQ(0, r.status);
-    using namespace listing;
-    EXPECT_EQ(69u, lin5.size());
-    EXPECT_EQ(69u, lin6.size());
-    EXPECT_EQ(69u, lin7.size());
-    EXPECT_EQ(55u, lin4.size());
-    EXPECT_EQ(lin0 + lin0 + lin5 + lin0 + lin4 + lin0 + lin5 + lin0 + lin6 + lin7 + lin0 + lin0 + lin5 + lin0,
-              read_file(s.dl + "/FILES.BBS"));
-    EXPECT_EQ("\x1b[0;1;33m\x1b[0;1;35m\x1b[0;1;37m\x1b[0m", ys + cs + ws + ns);
-    EXPECT_EQ(lin0 + lin0 + ys + lin5 + lin0 + cs + lin4 + lin0 + ys + lin5 + lin0 + cs + lin6 + lin7 + lin0 + ws + lin0 +
-                  ys + lin5 + lin0 + ns,
-              read_file(s.dl + "/FILES.CBS"));
-    EXPECT_EQ(bbs({}), read_file(s.dl + "/FILES.BBS"));
-    EXPECT_EQ(cbs({}), read_file(s.dl + "/FILES.CBS"));
+    EXPECT_EQ(listing::bbs({}), read_file(s.dl + "/FILES.BBS"));
+    EXPECT_EQ(listing::cbs({}), read_file(s.dl + "/FILES.CBS"));
 }
 
 TEST(DoorListings, entry_lines) {

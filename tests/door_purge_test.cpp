@@ -80,7 +80,7 @@ TEST(DoorPurge, missing_download_directory_deletes_nothing_elsewhere) {
     write_file(s.dir / "KEEP.ZIP", "k");
     s.cfg("D" + s.dir / "missing");
     Result r = empty_visit(s);
-    EXPECT_EQ(screen::start() + "Error opening files.cbs\r\n", r.out);
+    EXPECT_EQ(screen::start() + screen::line(screen::open_cbs), r.out);
     EXPECT_EQ("k", read_file(s.dir / "KEEP.ZIP"));
 }
 

@@ -132,7 +132,7 @@ TEST(DoorScreen, missing_cdrom_cfg_is_the_only_output) {
     write_file(s.dl + "/OLD.ZIP", "x");
     Result r = s.door("foo.zip\r\n");
     EXPECT_EQ(0, r.status);
-    EXPECT_EQ("Error opening CDROM.CFG input file\r\n", r.out);
+    EXPECT_EQ(screen::line(screen::open_cfg), r.out);
     EXPECT_EQ(std::vector<std::string>({"OLD.ZIP"}), list_dir(s.dl));
 }
 
@@ -152,14 +152,14 @@ TEST(DoorScreen, listing_that_cannot_be_created) {
         s.cfg("D" + s.dir / "nowhere");
         Result r = s.door("foo.zip\r\n");
         EXPECT_EQ(0, r.status);
-        EXPECT_EQ(screen::start() + "Error opening files.cbs\r\n", r.out);
+        EXPECT_EQ(screen::start() + screen::line(screen::open_cbs), r.out);
     }
     {
         ScreenDisc s;  // FILES.BBS is a directory, which the purge leaves alone
         mkdirs(s.dl + "/FILES.BBS");
         Result r = s.door("foo.zip\r\n");
         EXPECT_EQ(0, r.status);
-        EXPECT_EQ(screen::start() + "Error opening files.bbs\r\n", r.out);
+        EXPECT_EQ(screen::start() + screen::line(screen::open_bbs), r.out);
         EXPECT_EQ("", read_file(s.dl + "/FILES.CBS"));
     }
 }

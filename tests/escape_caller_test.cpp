@@ -132,7 +132,7 @@ void visit(const std::vector<Answer>& answers, const std::string& ending, unsign
             entries.push_back(listing::entry(name, s.bytes[name].size()));
             copied.insert(name);
         } else if (a.reserved) {
-            want += screen::searching() + "File README.TXT is reserved and cannot be transferred\r\n";
+            want += screen::searching() + screen::reserved("README.TXT");
         } else {
             want += screen::miss(telnet_data(name));
         }

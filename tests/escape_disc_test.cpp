@@ -133,7 +133,7 @@ Fetched map_and_fetch(Site& s, const std::set<std::string>& disc_bytes, const st
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.err);
     EXPECT_EQ(transfers, esc::count(r.out, "File has been moved"));
-    EXPECT_EQ(refused, esc::count(r.out, " is reserved and cannot be transferred\r\n"));
+    EXPECT_EQ(refused, esc::count(r.out, screen::reserved("").substr(5)));
     EXPECT_EQ(misses.size(), esc::count(r.out, " not found "));
     EXPECT_EQ(screen::end(), r.out.substr(r.out.size() - std::min(r.out.size(), screen::end().size())));
 

@@ -389,6 +389,14 @@ std::string failed_copy(uint64_t upto, const std::string& message) {
 const std::string open_input = "Error opening input file", open_output = "Error opening output file",
                   read_input = "Error reading input file", write_output = "Error writing output file",
                   open_map = "Error opening cdrom.map file";
+const std::string open_cfg = "Error opening CDROM.CFG input file", no_download_dir = "CDROM.CFG names no download directory",
+                  no_drive = "CDROM.CFG names no CDROM drive", open_cbs = "Error opening files.cbs",
+                  open_bbs = "Error opening files.bbs", open_map_output = "Error opening CDROM.MAP output file",
+                  write_map = "Error writing CDROM.MAP output file", read_disc = "Error reading CDROM disk";
+std::string reserved(const std::string& name) { return line("File " + name + " is reserved and cannot be transferred"); }
+std::string over_limit(const std::string& name) {
+    return line("File " + name + " cannot be transferred, the download limit of this visit is reached");
+}
 std::string visit(const std::string& middle) { return start() + middle + end(); }
 std::string transfer(const std::string& name, uint64_t size) {
     std::string s = searching() + moving() + counts(size) + wipe();
@@ -400,31 +408,60 @@ std::string end() { return " \r\n"; }
 }  // namespace screen
 
 namespace listing {
-const std::string lin0 = "\r\n";
-const std::string lin4 = std::string(15, ' ') + "-- Files in the CDROM download area --\r\n";
-const std::string lin5 = "   " + std::string(64, '-') + "\r\n";
-const std::string lin6 = "     README.TXT         - describes CDROM files download procedures\r\n";
-const std::string lin7 = "   DESCRIPT.ZIP         - list of CDROM files sorted by description\r\n";
-const std::string ys = "\x1b[0;1;33m", cs = "\x1b[0;1;35m", ws = "\x1b[0;1;37m", ns = "\x1b[0m";
+// The listings' fixed lines, byte for byte as a BBS shows them: FILES.BBS
+// plain, FILES.CBS with the colours of its rules (yellow), its texts
+// (magenta) and its entries (white).
+const std::string bbs_head =
+    "\r\n"
+    "\r\n"
+    "   ----------------------------------------------------------------\r\n"
+    "\r\n"
+    "               -- Files in the CDROM download area --\r\n"
+    "\r\n"
+    "   ----------------------------------------------------------------\r\n"
+    "\r\n"
+    "     README.TXT         - describes CDROM files download procedures\r\n"
+    "   DESCRIPT.ZIP         - list of CDROM files sorted by description\r\n"
+    "\r\n";
+const std::string bbs_tail =
+    "\r\n"
+    "   ----------------------------------------------------------------\r\n"
+    "\r\n";
+const std::string cbs_head =
+    "\r\n"
+    "\r\n"
+    "\x1b[0;1;33m   ----------------------------------------------------------------\r\n"
+    "\r\n"
+    "\x1b[0;1;35m               -- Files in the CDROM download area --\r\n"
+    "\r\n"
+    "\x1b[0;1;33m   ----------------------------------------------------------------\r\n"
+    "\r\n"
+    "\x1b[0;1;35m     README.TXT         - describes CDROM files download procedures\r\n"
+    "   DESCRIPT.ZIP         - list of CDROM files sorted by description\r\n"
+    "\r\n"
+    "\x1b[0;1;37m";
+const std::string cbs_tail =
+    "\r\n"
+    "\x1b[0;1;33m   ----------------------------------------------------------------\r\n"
+    "\r\n"
+    "\x1b[0m";
 std::string entry(const std::string& name, uint64_t size) {
     char b[200];
     snprintf(b, sizeof b, "   %12s %7llu - Transferred CDROM file ready for download\r\n", name.c_str(),
              (unsigned long long)size);
     return b;
 }
-std::string bbs_header() { return lin0 + lin0 + lin5 + lin0 + lin4 + lin0 + lin5 + lin0 + lin6 + lin7 + lin0; }
-std::string cbs_header() {
-    return lin0 + lin0 + ys + lin5 + lin0 + cs + lin4 + lin0 + ys + lin5 + lin0 + cs + lin6 + lin7 + lin0 + ws;
-}
+std::string bbs_header() { return bbs_head; }
+std::string cbs_header() { return cbs_head; }
 std::string bbs(const std::vector<std::string>& entries) {
-    std::string s = bbs_header();
+    std::string s = bbs_head;
     for (const auto& e : entries) s += e;
-    return s + lin0 + lin5 + lin0;
+    return s + bbs_tail;
 }
 std::string cbs(const std::vector<std::string>& entries) {
-    std::string s = cbs_header();
+    std::string s = cbs_head;
     for (const auto& e : entries) s += e;
-    return s + lin0 + ys + lin5 + lin0 + ns;
+    return s + cbs_tail;
 }
 }  // namespace listing
 

@@ -140,13 +140,16 @@ std::string line(const std::string& message);  // one message line of the screen
 std::string failed_copy(uint64_t upto, const std::string& message);
 // The messages that end a visit, as the product writes each one.
 extern const std::string open_input, open_output, read_input, write_output, open_map;
+// The door's and the mapper's messages about cdrom.cfg, the listings and the map.
+extern const std::string open_cfg, no_download_dir, no_drive, open_cbs, open_bbs, open_map_output, write_map,
+    read_disc;
+std::string reserved(const std::string& name);    // the line that refuses one of the area's own files
+std::string over_limit(const std::string& name);  // the line that refuses a copy past the visit's limit
 }  // namespace screen
 
 // FILES.BBS and FILES.CBS as a visit leaves them; every test takes their
 // bytes from here.
 namespace listing {
-extern const std::string lin0, lin4, lin5, lin6, lin7;  // the fixed lines
-extern const std::string ys, cs, ws, ns;                 // the colours of FILES.CBS
 std::string entry(const std::string& name, uint64_t size);
 std::string bbs_header();
 std::string cbs_header();

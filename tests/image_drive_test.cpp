@@ -203,7 +203,7 @@ TEST(ImageDrive, download_directory_on_an_image_cannot_take_the_listings) {
         s.cfg(std::string("D") + path);
         Result r = s.door("old.zip\r\n\r\n");
         EXPECT_EQ(0, r.status) << path;
-        EXPECT_EQ(screen::start() + "Error opening files.cbs\r\n", r.out) << path;
+        EXPECT_EQ(screen::start() + screen::line(screen::open_cbs), r.out) << path;
     }
     EXPECT_EQ(before, read_file(s.dir / "disc.iso"));
 }

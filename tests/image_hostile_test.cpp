@@ -46,7 +46,7 @@ std::string fname(const char* fmt, int i) {
 }
 
 std::string limit_reached(const std::string& name) {
-    return screen::searching() + "File " + name + " cannot be transferred, the download limit of this visit is reached\r\n";
+    return screen::searching() + screen::over_limit(name);
 }
 
 // Thirty files share one extent of 100,000 bytes in an image of about

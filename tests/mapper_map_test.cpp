@@ -89,7 +89,7 @@ TEST(MapperMap, drive_letter_comes_from_cdrom_cfg_as_written) {
         s.cfg(c.cfg);
         Result r = scan(s);
         EXPECT_EQ(0, r.status) << c.cfg;
-        EXPECT_EQ(banner + (c.map.empty() ? "Error reading CDROM disk\r\n" : ""), r.out) << c.cfg;
+        EXPECT_EQ(banner + (c.map.empty() ? screen::line(screen::read_disc) : ""), r.out) << c.cfg;
         EXPECT_EQ(c.map, read_file(s.dir / "CDROM.MAP")) << c.cfg;
     }
 }
@@ -101,10 +101,10 @@ TEST(MapperMap, failures_print_one_line_and_leave_the_old_map) {
         Setup setup;
         std::string message;
     } cases[] = {
-        {no_cfg, "Error opening CDROM.CFG input file\r\n"},
-        {empty_cfg, "CDROM.CFG names no CDROM drive\r\n"},
-        {read_only_map, "Error opening CDROM.MAP output file\r\n"},
-        {map_is_dir, "Error opening CDROM.MAP output file\r\n"},
+        {no_cfg, screen::line(screen::open_cfg)},
+        {empty_cfg, screen::line(screen::no_drive)},
+        {read_only_map, screen::line(screen::open_map_output)},
+        {map_is_dir, screen::line(screen::open_map_output)},
     };
     for (const auto& c : cases) {
         Site s;

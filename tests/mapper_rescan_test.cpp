@@ -111,7 +111,7 @@ TEST(MapperRescan, file_size_limit_keeps_the_old_map) {
         };
         Result r = run("shelfscan", s.dir.path(), "", o);
         EXPECT_EQ(0, r.status) << limit;
-        EXPECT_EQ(banner + "Error writing CDROM.MAP output file\r\n", r.out) << limit;
+        EXPECT_EQ(banner + screen::line(screen::write_map), r.out) << limit;
         EXPECT_EQ("", r.err);
         EXPECT_EQ(old_map, read_file(s.dir / "CDROM.MAP")) << limit;
         EXPECT_EQ(std::vector<std::string>{}, leftovers(s)) << limit;
@@ -149,7 +149,7 @@ TEST(MapperRescan, full_disk_keeps_the_old_map) {
         }
         Result r = run("shelfscan", s.dir.path(), "");
         EXPECT_EQ(0, r.status) << c.what;
-        EXPECT_EQ(banner + "Error writing CDROM.MAP output file\r\n", r.out) << c.what;
+        EXPECT_EQ(banner + screen::line(screen::write_map), r.out) << c.what;
         EXPECT_EQ("", r.err);
         EXPECT_EQ(old_map, read_file(s.dir / "CDROM.MAP")) << c.what;
         std::vector<std::string> left = leftovers(s);
@@ -273,7 +273,7 @@ TEST(MapperRescan, unreadable_drive_keeps_the_old_map) {
         EXPECT_EQ(0, r.status);
         EXPECT_EQ("", r.err);
         if (c.want.empty()) {
-            EXPECT_EQ(banner + "Error reading CDROM disk\r\n", r.out);
+            EXPECT_EQ(banner + screen::line(screen::read_disc), r.out);
             EXPECT_EQ(old_map, read_file(s.dir / "CDROM.MAP"));
         } else {
             EXPECT_EQ(banner, r.out);
@@ -354,7 +354,7 @@ TEST(MapperRescan, new_map_that_cannot_be_written_out_or_take_its_name_keeps_the
         waitpid(pid, &st, 0);
         EXPECT_TRUE(WIFEXITED(st)) << c.what;
         EXPECT_EQ(0, WEXITSTATUS(st)) << c.what;
-        EXPECT_EQ(banner + "Error writing CDROM.MAP output file\r\n", read_file(screen)) << c.what;
+        EXPECT_EQ(banner + screen::line(screen::write_map), read_file(screen)) << c.what;
         EXPECT_EQ(old_map, read_file(s.dir / "CDROM.MAP")) << c.what;
         std::vector<std::string> left = leftovers(s);
         std::erase(left, ".screen");

@@ -81,7 +81,7 @@ TEST(SetupDialog, file_that_cannot_be_created_prints_its_line) {
         }
         Result r = conf(d, "d\nc:\\new\n");
         EXPECT_EQ(0, r.status) << as_dir;
-        EXPECT_EQ(dialog + "Error opening output file\r\n", r.out) << as_dir;
+        EXPECT_EQ(dialog + screen::line(screen::open_output), r.out) << as_dir;
         EXPECT_EQ("", r.err);
         if (!as_dir) {
             EXPECT_EQ("DOLD", read_file(cfg));

@@ -135,7 +135,7 @@ TEST(ShelfDrive, each_path_reaches_its_own_disc) {
     make_collection(s, c);
     s.map("*D:\\\n*D:\\ARCADE\\\nMANUAL.TXT\n*D:\\DOCS\\\nINFO.TXT\n");
     Result r = s.door("manual.txt\r\r");
-    EXPECT_EQ(screen::start() + screen::prompt(true) + screen::searching() + "Error opening input file\r\n", r.out);
+    EXPECT_EQ(screen::start() + screen::prompt(true) + screen::searching() + screen::line(screen::open_input), r.out);
     EXPECT_EQ(std::vector<std::string>({"FILES.BBS", "FILES.CBS"}), list_dir(s.dl));
 }
 
@@ -201,7 +201,7 @@ TEST(ShelfDrive, a_fifo_or_a_character_device_as_a_disc_never_blocks) {
         Result r = s.door(std::string("file.txt\r") + name + "\r\r", o);
         EXPECT_EQ(0, r.status) << name;
         EXPECT_EQ(screen::start() + screen::prompt(true) + screen::transfer("FILE.TXT", 2) + screen::prompt(false) +
-                      screen::searching() + "Error opening input file\r\n",
+                      screen::searching() + screen::line(screen::open_input),
                   r.out)
             << name;
     }
@@ -235,7 +235,7 @@ TEST(ShelfDrive, a_link_that_leaves_a_directory_disc_is_refused) {
     for (const char* name : {"up.txt", "abs.txt", "passwd.txt", "beside.txt"}) {
         Result r = s.door(std::string("in.txt\r") + name + "\r\r");
         EXPECT_EQ(screen::start() + screen::prompt(true) + screen::transfer("IN.TXT", 4) + screen::prompt(false) +
-                      screen::searching() + "Error opening input file\r\n",
+                      screen::searching() + screen::line(screen::open_input),
                   r.out)
             << name;
         EXPECT_EQ(std::vector<std::string>({"FILES.BBS", "FILES.CBS", "IN.TXT"}), list_dir(s.dl)) << name;
@@ -434,7 +434,7 @@ TEST(ShelfDrive, each_disc_bounds_what_a_visit_copies_off_it) {
     Result r = s.door("f00.bin\rf01.bin\rbig.bin\rlittle.bin\r\r");
     EXPECT_EQ(screen::start() + screen::prompt(true) + screen::transfer("F00.BIN", 100000) + screen::prompt(false) +
                   screen::searching() +
-                  "File F01.BIN cannot be transferred, the download limit of this visit is reached\r\n" +
+                  screen::over_limit("F01.BIN") +
                   screen::prompt(false) + screen::transfer("BIG.BIN", 300000) + screen::prompt(false) +
                   screen::transfer("LITTLE.BIN", 10000) + screen::prompt(false) + screen::end(),
               r.out);

@@ -118,22 +118,22 @@ TEST(SysrecLog, each_failure_with_its_message) {
     } cases[] = {
         {"no cdrom.cfg", [](LogDisc& s) { unlink((s.dir / "cdrom.cfg").c_str()); }, "foo.zip\r",
          [](LogDisc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
-                                                 failed("Error opening CDROM.CFG input file " + s.dir / "cdrom.cfg")}; }},
+                                                 failed(screen::open_cfg + " " + s.dir / "cdrom.cfg")}; }},
         {"no download path", [](LogDisc& s) { s.cfg("D"); }, "foo.zip\r",
          [](LogDisc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
-                                                 failed("CDROM.CFG names no download directory " + s.dir / "cdrom.cfg")}; }},
+                                                 failed(screen::no_download_dir + " " + s.dir / "cdrom.cfg")}; }},
         {"no download directory", [](LogDisc& s) { s.cfg("D" + s.dir / "nowhere"); }, "foo.zip\r",
          [](LogDisc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
-                                                 failed("Error opening files.cbs " + s.dir / "nowhere/FILES.CBS")}; }},
+                                                 failed(screen::open_cbs + " " + s.dir / "nowhere/FILES.CBS")}; }},
         {"no map", [](LogDisc& s) { unlink((s.dir / "CDROM.MAP").c_str()); }, "foo.zip\r",
          [](LogDisc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
-                                                 failed("Error opening cdrom.map file " + s.dir / "CDROM.MAP")}; }},
+                                                 failed(screen::open_map + " " + s.dir / "CDROM.MAP")}; }},
         {"no source", [](LogDisc& s) { unlink((s.disc + "/GAMES/FOO.ZIP").c_str()); }, "foo.zip\r",
          [](LogDisc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
-                                                 failed("Error opening input file " + s.disc + "/GAMES/FOO.ZIP")}; }},
+                                                 failed(screen::open_input + " " + s.disc + "/GAMES/FOO.ZIP")}; }},
         {"destination a directory", [](LogDisc& s) { mkdirs(s.dl + "/FOO.ZIP"); }, "foo.zip\r",
          [](LogDisc& s) { return std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
-                                                 failed("Error opening output file " + s.dl + "/FOO.ZIP")}; }},
+                                                 failed(screen::open_output + " " + s.dl + "/FOO.ZIP")}; }},
     };
     for (const Case& c : cases) {
         LogDisc s;
@@ -147,7 +147,7 @@ TEST(SysrecLog, each_failure_with_its_message) {
         setrlimit(RLIMIT_FSIZE, &rl);
     };
     EXPECT_EQ((std::vector<Record>{pull(LOG_INFO, "visit started in " + s.dir.path()),
-                                   failed("Error writing output file " + s.dl + "/FOO.ZIP")}),
+                                   failed(screen::write_output + " " + s.dl + "/FOO.ZIP")}),
               logged("shelfpull", s, "foo.zip\r", o));
 }
 
@@ -249,20 +249,20 @@ TEST(SysrecLog, mapper_and_setup_results) {
     {
         LogDisc s;
         unlink((s.dir / "cdrom.cfg").c_str());
-        EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, "Error opening CDROM.CFG input file " + s.dir / "cdrom.cfg"}}),
+        EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, screen::open_cfg + " " + s.dir / "cdrom.cfg"}}),
                   logged("shelfscan", s, ""));
     }
     {
         LogDisc s;
         s.cfg("");
-        EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, "CDROM.CFG names no CDROM drive " + s.dir / "cdrom.cfg"}}),
+        EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, screen::no_drive + " " + s.dir / "cdrom.cfg"}}),
                   logged("shelfscan", s, ""));
     }
     {
         LogDisc s;
         unlink((s.dir / "CDROM.MAP").c_str());
         mkdirs(s.dir / "CDROM.MAP");
-        EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, "Error opening CDROM.MAP output file " + s.dir / "CDROM.MAP"}}),
+        EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, screen::open_map_output + " " + s.dir / "CDROM.MAP"}}),
                   logged("shelfscan", s, ""));
     }
     {
@@ -272,13 +272,13 @@ TEST(SysrecLog, mapper_and_setup_results) {
             struct rlimit rl = {10, 10};
             setrlimit(RLIMIT_FSIZE, &rl);
         };
-        EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, "Error writing CDROM.MAP output file " + s.dir / "CDROM.MAP"}}),
+        EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, screen::write_map + " " + s.dir / "CDROM.MAP"}}),
                   logged("shelfscan", s, "", o));
     }
     {
         LogDisc s;
         unlink((s.dir / "dosdevices/d:").c_str());
-        EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, "Error reading CDROM disk D:\\"}}),
+        EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, screen::read_disc + " D:\\"}}),
                   logged("shelfscan", s, ""));
     }
     {
@@ -290,7 +290,7 @@ TEST(SysrecLog, mapper_and_setup_results) {
         LogDisc s;
         unlink((s.dir / "cdrom.cfg").c_str());
         mkdirs(s.dir / "cdrom.cfg");
-        EXPECT_EQ((std::vector<Record>{{"shelfconf", LOG_ERR, "Error opening output file " + s.dir / "cdrom.cfg"}}),
+        EXPECT_EQ((std::vector<Record>{{"shelfconf", LOG_ERR, screen::open_output + " " + s.dir / "cdrom.cfg"}}),
                   logged("shelfconf", s, "d\r\nc:\\bbs\r\n"));
     }
 }
@@ -418,7 +418,7 @@ TEST(SysrecLog, operator_paths_are_shown_safe) {
     std::vector<Record> got = log.take();
     ASSERT_EQ(2u, got.size());  // the failure ends the visit
     EXPECT_EQ(pull(LOG_INFO, "visit started in " + s.dir.path() + "/door\\x0Anext\\x1B"), got[0]);
-    EXPECT_EQ(failed("Error opening output file " + s.dir.path() + "/dl\\x09x/FOO.ZIP"), digits(got[1]));
+    EXPECT_EQ(failed(screen::open_output + " " + s.dir.path() + "/dl\\x09x/FOO.ZIP"), digits(got[1]));
 }
 
 // Every program's record shows a host path as safely as the door's: a site
@@ -441,7 +441,7 @@ TEST(SysrecLog, every_programs_host_paths_are_shown_safe) {
     const Case cases[] = {
         {"shelfconf", "d\r\nc:\\bbs\r\n", false, 0, {"shelfconf", LOG_INFO, "cdrom.cfg written in " + shown + ": DC:\\BBS"}},
         {"shelfconf", "d\r\nc:\\bbs\r\n", true, 255,
-         {"shelfconf", LOG_ERR, "Error writing output file " + shown + "/cdrom.cfg"}},
+         {"shelfconf", LOG_ERR, screen::write_output + " " + shown + "/cdrom.cfg"}},
         {"shelfscan", "", false, 0, {"shelfscan", LOG_INFO, "CDROM.MAP written in " + shown + " for drive D:\\: 4 lines"}},
     };
     for (const Case& c : cases) {
