@@ -13,7 +13,8 @@ namespace dos {
 
 namespace {
 
-constexpr uint64_t kKernelBlock = 1 << 20;  // bytes per kernel copy, and of a hole per step
+constexpr uint64_t kKernelBlock = 1 << 20;  // bytes per kernel copy
+constexpr uint64_t kHoleBlock = 64 << 20;   // bytes of a hole passed in one step
 constexpr size_t kBufBlock = 256 * 1024;    // bytes per read when the kernel cannot copy
 
 }  // namespace
@@ -39,7 +40,7 @@ CopyEnd copy(Stream& ins, Stream& outs, const std::function<bool(uint64_t)>& blo
         if (spans && !in.span(out, s)) spans = false;
         if (spans && s.len == 0) return CopyEnd::done;
         if (spans && s.hole && out.takes_holes()) {
-            n = ssize_t(std::min(s.len, kKernelBlock));
+            n = ssize_t(std::min(s.len, kHoleBlock));
             if (!in.pass(uint64_t(n))) return CopyEnd::read_failed;
             if (!out.leave_hole(uint64_t(n))) return CopyEnd::write_failed;
         } else if (spans && kernel && s.direct) {
