@@ -74,8 +74,9 @@ public:
     bool span(ByteFile& to, Span& s) override {
         if (f_.fd < 0) return false;
         const HostFile* out = to.host_file();
-        // Past its size at open, only the end of the data tells where it ends.
-        // Looking for holes moves the host's place in the file.
+        // Looking for holes moves the host's place in the file. Past its
+        // size at open, or in its last piece of data, only the end of the
+        // data tells where the file ends.
         moved_ = moved_ || f_.sparse;
         if (!f_.sparse || f_.at >= size_ || !host_run(f_.fd, f_.at, size_, s.len, s.hole)) {
             s.len = UINT64_MAX;
