@@ -38,17 +38,22 @@ void read_file(iso9660::Image& img, const iso9660::Listing& l, const iso9660::En
     FZ_CHECK(f->write("x", 1) < 0);
     FZ_CHECK(f->close());
 
-    // The same bytes told as spans, for a copy the kernel makes.
+    // The same bytes told as spans, for a copy that walks them.
     auto g = img.open(l, e);
     FZ_CHECK(g);
-    int fd = -1;
-    uint64_t off = 0, len = 0, spans = 0;
-    while (g->next_span(fd, off, len) && len > 0) {
-        FZ_CHECK(off < image_size);
-        spans += len;
-        g->skip(len);
+    struct Nowhere : dos::ByteFile {
+        ssize_t read(void*, size_t) override { return -1; }
+        ssize_t write(const void*, size_t) override { return -1; }
+        bool close() override { return true; }
+    } nowhere;
+    dos::Span s;
+    uint64_t spans = 0;
+    while (g->span(nowhere, s) && s.len > 0) {
+        FZ_CHECK(!s.direct);
+        spans += s.len;
+        FZ_CHECK(g->pass(s.len));
     }
-    FZ_CHECK(len == 0 && spans == l.size(e));
+    FZ_CHECK(s.len == 0 && spans == l.size(e));
 }
 
 // Entry by entry, the walk gives what the listing holds, in its order; a
