@@ -50,6 +50,7 @@ std::shared_ptr<const DosListing> read_listing(VolumeDir& d, bool root, size_t b
         it.host_at = uint32_t(l->host_names.size());
         it.attr = attr_of(e);
         it.set_size(e.dir ? 0 : e.size);
+        it.date = e.date;
         l->host_names.append(h);
         l->host_names += '\0';
         if (hint)

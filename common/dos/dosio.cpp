@@ -42,6 +42,8 @@ static bool take(ffblk* b, const DosListing::Item& e) {
     b->ff_attrib = e.attr;
     b->ff_name = e.name();
     b->ff_fsize = e.size();
+    b->ff_ftime = uint16_t(e.date);
+    b->ff_fdate = uint16_t(e.date >> 16);
     return true;
 }
 
@@ -73,7 +75,8 @@ bool findall(const std::string& pattern, int attrib, const std::function<void(co
     split_last(pattern, dir, b.pattern_);
     DosPath p = parse_path(dir);
     Drive* d = drive_for(p.drive);
-    return d && d->each(p.parts, [&](const DosListing::Item& e) {
+    return d && d->each(p.parts, [&](const DosListing::Item& e, std::string_view host) {
+        b.ff_host = host;
         if (take(&b, e)) f(b);
     });
 }

@@ -22,6 +22,8 @@ struct ffblk {
     uint8_t ff_attrib = 0;
     std::string ff_name;
     uint64_t ff_fsize = 0;
+    uint16_t ff_ftime = 0, ff_fdate = 0;  // as DOS packs them; 0 when the drive cannot tell
+    std::string_view ff_host;              // findall only: the host name behind ff_name
     std::shared_ptr<const DosListing> found_;  // the drive's own copy, not another
     size_t next_ = 0;
     int mask_ = 0;

@@ -41,7 +41,7 @@ struct DirEntry {
 
 // One directory as DOS sees it: "." and ".." first outside the root, then
 // every shown entry by DOS name. A search and the drive that remembers it
-// share one copy; an entry costs 24 bytes and its host name.
+// share one copy; an entry costs 28 bytes and its host name.
 struct DosListing {
     struct Item {
         char dos[kDosNameMax] = {};  // NUL-padded
@@ -49,6 +49,7 @@ struct DosListing {
         uint32_t size_lo = 0;
         uint16_t size_hi = 0;  // 48 bits of size: 256 TiB
         uint8_t attr = 0;
+        uint32_t date = 0;  // DOS date << 16 | time
         std::string_view name() const { return {dos, strnlen(dos, sizeof dos)}; }
         uint64_t size() const { return uint64_t(size_hi) << 32 | size_lo; }
         void set_size(uint64_t n) {
@@ -108,8 +109,8 @@ public:
     bool shelf() const { return vol_->shelf(); }
     // Every entry of a directory in the order of a listing; a directory of
     // a disc too big to hold comes one entry at a time when its names allow.
-    // False when it cannot be searched.
-    bool each(const Components& dir, const std::function<void(const DosListing::Item&)>& f);
+    // False when it cannot be searched. Each entry comes with its host name.
+    bool each(const Components& dir, const std::function<void(const DosListing::Item&, std::string_view)>& f);
     // Which directory a path names, the same string for the same directory
     // however it is reached; empty when there is none.
     std::string dir_id(const Components& dir);
@@ -140,7 +141,7 @@ private:
 
     size_t budget() const;
     std::shared_ptr<const DosListing> alias_table(VolumeDir& d, bool& too_big);
-    bool stream(VolumeDir& d, bool root, const std::function<void(const DosListing::Item&)>& f);
+    bool stream(VolumeDir& d, bool root, const std::function<void(const DosListing::Item&, std::string_view)>& f);
 
     void forget(VolumeDir& d);
     std::shared_ptr<VolumeDir> parent(const Components& file);

@@ -37,11 +37,12 @@ struct Entry {
     bool dir = false;
     bool assoc = false;   // an associated record (a resource fork): gives way to the file of its name
     bool damaged = false; // sections overlap one another or leave the image: opening fails
+    uint32_t date = 0;    // DOS date << 16 | time
 };
 
 // One directory's entries in record order, "." and ".." left out. The names
 // lie end to end in one string and a size is worked out from the sections:
-// 24 bytes an entry and its name, where a string and a size of its own cost
+// 28 bytes an entry and its name, where a string and a size of its own cost
 // 64 and, past 15 bytes of name, an allocation more.
 struct Listing {
     std::vector<Entry> entries;

@@ -27,6 +27,10 @@ public:
     // The bytes a file held when it was opened, when known (0: not known),
     // so that a small file takes a small buffer.
     virtual uint64_t size_hint() const { return 0; }
+    // Bytes from `offset` of the file's data, without moving the position
+    // read goes on from: an archive's reader jumps to its directory. -1
+    // when the file cannot (or on an error), 0 at the end.
+    virtual ssize_t read_at(void* /*buf*/, size_t /*n*/, uint64_t /*offset*/) { return -1; }
 
     // For a copy the kernel makes (copy.cpp, the only reader of these): the
     // descriptor and offset where the next bytes lie, and how many follow
@@ -54,7 +58,17 @@ struct VolumeEntry {
     bool dir = false;
     bool read_only = false;
     uint64_t size = 0;  // a file's bytes
+    uint32_t date = 0;  // DOS date and time: date << 16 | time; 0 when not known
 };
+
+// A time as DOS keeps it: 2-second steps from 1980 on; what lies before
+// 1980 shows as its first day.
+inline uint32_t dos_datetime(int year, int month, int day, int hour, int minute, int second) {
+    if (year < 1980) return 1u << 21 | 1u << 16;
+    if (year > 2107) year = 2107;
+    return uint32_t(year - 1980) << 25 | uint32_t(month & 15) << 21 | uint32_t(day & 31) << 16 |
+           uint32_t(hour & 31) << 11 | uint32_t(minute & 63) << 5 | uint32_t((second / 2) & 31);
+}
 
 enum class Locked { held, busy, missing };
 

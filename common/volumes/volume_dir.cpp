@@ -56,6 +56,12 @@ public:
     }
     int sink_fd() const override { return fd_; }
     uint64_t size_hint() const override { return size_; }
+    ssize_t read_at(void* buf, size_t n, uint64_t offset) override {
+        for (;;) {
+            ssize_t r = host.pread(fd_, buf, n, off_t(offset));
+            if (r >= 0 || errno != EINTR) return r;
+        }
+    }
     bool next_span(int& fd, uint64_t& offset, uint64_t& len) override {
         off_t at = lseek(fd_, 0, SEEK_CUR);
         if (at < 0) return false;
@@ -367,6 +373,9 @@ private:
         e.dir = S_ISDIR(st.st_mode);
         e.read_only = !(st.st_mode & S_IWUSR);  // for root too: the owner's bit decides
         e.size = e.dir ? 0 : uint64_t(st.st_size);
+        struct tm t;
+        time_t m = st.st_mtime;
+        e.date = localtime_r(&m, &t) ? dos_datetime(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec) : 0;
     }
 
     std::unique_ptr<ByteFile> open_at(const std::string& name, int flags) {
