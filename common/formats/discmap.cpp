@@ -72,6 +72,25 @@ static size_t idle_lines(std::string_view b, const std::string& r) {
     return end;
 }
 
+bool mapwalk(char disc, const std::function<void(const std::string& dir)>& header,
+             const std::function<bool(const std::string& dir, const std::string& name)>& name) {
+    auto f = dos::fopen(kMapName, "rt");
+    if (!f) return false;
+    std::string line, dir;
+    bool have_dir = false, cut = false;
+    while (f->getline(line, kMaxMapLine, nullptr, &cut)) {
+        if (!line.empty() && line[0] == '*') {
+            dir.assign(line, 1);
+            have_dir = !cut && plain_header(dir, disc);
+            if (have_dir && header) header(dir);
+        } else if (have_dir && !cut && dos::is_83(line) && line == dos::upcased(line) && !name(dir, line)) {
+            break;
+        }
+    }
+    f->close();
+    return true;
+}
+
 Lookup maplookup(const std::string& request, char disc) {
     notok = 1;
     auto f = dos::fopen(kMapName, "rt");
