@@ -119,10 +119,20 @@ void read_list(const std::string& path, bool bbs, std::vector<File>& files,
     for (File& x : files) desc::finish(x.text);
 }
 
-// A host name told in lines of a description's width.
-desc::Text host_text(const std::string& host) {
+// A host name told in lines of a description's width, broken at blanks
+// where it has them.
+desc::Text host_text(std::string_view host) {
     desc::Text t;
-    for (size_t i = 0; i < host.size(); i += desc::kMaxWidth) desc::add_line(t, std::string_view(host).substr(i, desc::kMaxWidth));
+    while (!host.empty()) {
+        size_t n = std::min(host.size(), desc::kMaxWidth);
+        if (n < host.size()) {
+            size_t blank = host.substr(0, n + 1).rfind(' ');
+            if (blank != std::string_view::npos && blank > 0) n = blank;
+        }
+        desc::add_line(t, host.substr(0, n));
+        host.remove_prefix(n);
+        while (!host.empty() && host[0] == ' ') host.remove_prefix(1);
+    }
     desc::finish(t);
     return t;
 }
