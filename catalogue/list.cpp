@@ -153,7 +153,8 @@ void describe(const std::string& dir, std::vector<std::string>& names) {
         f->seen = true;
         f->size = ff.ff_fsize;
         f->date = uint32_t(ff.ff_fdate) << 16 | ff.ff_ftime;
-        if (dos::upcased(ff.ff_host) != ff.ff_name) f->host = ff.ff_host;
+        // An alias: not its host name upper-cased.
+        if (ff.ff_host.size() != ff.ff_name.size() || !dos::iequal(ff.ff_host, ff.ff_name)) f->host = ff.ff_host;
     });
     std::vector<std::pair<std::string, File*>> hosts;
     for (File& f : files)

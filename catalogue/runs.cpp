@@ -22,21 +22,15 @@ Sorter::~Sorter() {
     for (const std::string& r : runs_) dos::remove(r);
 }
 
-std::string_view Sorter::line(uint32_t at) const {
-    std::string_view s(buf_);
-    s.remove_prefix(at);
-    return s.substr(0, s.find('\n') + 1);
-}
-
 void Sorter::sort_held() {
-    std::sort(at_.begin(), at_.end(), [this](uint32_t a, uint32_t b) { return line(a) < line(b); });
+    std::sort(at_.begin(), at_.end(), [this](Held a, Held b) { return line(a) < line(b); });
 }
 
 std::string Sorter::run_name() { return dir_ + ".shelflist." + std::to_string(getpid()) + "." + std::to_string(made_++); }
 
 bool Sorter::add(std::string_view l) {
     if (!buf_.empty() && buf_.size() + l.size() > budget_ && !spill()) return false;
-    at_.push_back(uint32_t(buf_.size()));
+    at_.push_back({uint32_t(buf_.size()), uint32_t(l.size())});
     buf_.append(l);
     return true;
 }
@@ -49,7 +43,7 @@ bool Sorter::spill() {
     runs_.push_back(name);
     std::string block;
     bool ok = true;
-    for (uint32_t a : at_) {
+    for (Held a : at_) {
         block.append(line(a));
         if (block.size() >= 64 * 1024) {
             ok = ok && f->write(block);
@@ -60,7 +54,7 @@ bool Sorter::spill() {
     ok = f->close() && ok;
     buf_.clear();
     at_.clear();
-    std::vector<uint32_t>().swap(at_);
+    std::vector<Held>().swap(at_);
     return ok;
 }
 
@@ -97,7 +91,7 @@ bool Sorter::merge(const std::vector<std::string>& from, const std::function<boo
 bool Sorter::each(const std::function<bool(std::string_view)>& f) {
     if (runs_.empty()) {
         sort_held();
-        for (uint32_t a : at_)
+        for (Held a : at_)
             if (!f(line(a))) break;
         return true;
     }

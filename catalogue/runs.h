@@ -29,11 +29,14 @@ private:
     std::string dir_;
     size_t budget_;
     std::string buf_;
-    std::vector<uint32_t> at_;
+    struct Held {
+        uint32_t at, len;
+    };
+    std::vector<Held> at_;
     std::vector<std::string> runs_;
     size_t made_ = 0;
 
-    std::string_view line(uint32_t at) const;
+    std::string_view line(Held h) const { return std::string_view(buf_).substr(h.at, h.len); }
     void sort_held();
     bool spill();
     std::string run_name();

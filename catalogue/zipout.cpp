@@ -55,7 +55,7 @@ std::unique_ptr<ZipOut> ZipOut::open(const std::string& path, const std::string&
     z->a = archive_write_new();
     if (!z->a) return nullptr;
     archive_write_set_format_zip(z->a);
-    archive_write_set_options(z->a, "zip:compression=deflate");
+    archive_write_set_options(z->a, "zip:compression=deflate,zip:compression-level=1");
     archive_write_set_bytes_in_last_block(z->a, 1);
     if (archive_write_open2(z->a, z.get(), nullptr, on_write, nullptr, nullptr) != ARCHIVE_OK) return nullptr;
     struct archive_entry* e = archive_entry_new();

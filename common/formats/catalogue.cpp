@@ -12,12 +12,25 @@ constexpr char kField = '\x01', kLineSep = '\x02';  // no cleaned text or DOS na
 const std::string kIndent = "    ";
 const std::string kCrLf = "\r\n";
 
-std::string date_text(uint32_t d) {
-    if (!d) return std::string(10, ' ');
-    char b[16];
-    unsigned day = d >> 16;
-    std::snprintf(b, sizeof b, "%04u-%02u-%02u", 1980 + (day >> 9), (day >> 5) & 15, day & 31);
-    return b;
+// YYYY-MM-DD, built by hand: a catalogue has a million of them.
+void put_date(std::string& s, uint32_t d) {
+    if (!d) {
+        s.append(10, ' ');
+        return;
+    }
+    unsigned day = d >> 16, y = 1980 + (day >> 9), m = (day >> 5) & 15, dd = day & 31;
+    const char t[10] = {char('0' + y / 1000),     char('0' + y / 100 % 10), char('0' + y / 10 % 10),
+                        char('0' + y % 10),       '-',                      char('0' + m / 10),
+                        char('0' + m % 10),       '-',                      char('0' + dd / 10),
+                        char('0' + dd % 10)};
+    s.append(t, sizeof t);
+}
+
+void put_number(std::string& s, uint64_t n, size_t width) {
+    char b[24];
+    size_t len = size_t(std::to_chars(b, b + sizeof b, n).ptr - b);
+    if (len < width) s.append(width - len, ' ');
+    s.append(b, len);
 }
 
 template <class T>
@@ -35,10 +48,11 @@ std::string sort_line(const Entry& e) {
     } else {
         s = '1' + e.name + kField + e.dir + kField;
     }
-    s += kField + std::to_string(e.size) + kField;
+    s += kField;
+    put_number(s, e.size, 0);
+    s += kField;
     char d[16];
-    std::snprintf(d, sizeof d, "%x", e.date);
-    s += d;
+    s.append(d, size_t(std::to_chars(d, d + sizeof d, e.date, 16).ptr - d));
     s += kField;
     for (size_t i = 0; i < e.text.size(); ++i) {
         if (i) s += kLineSep;
@@ -86,9 +100,12 @@ std::string head(char drive, uint64_t files, uint64_t described) {
 std::string undescribed_head() { return "Files without a description, by name:\r\n\r\n"; }
 
 std::string entry_text(const Entry& e) {
-    char b[64];
-    std::snprintf(b, sizeof b, "%-12s %11llu %s", e.name.c_str(), (unsigned long long)e.size, date_text(e.date).c_str());
-    std::string s = b;
+    std::string s = e.name;
+    if (s.size() < 12) s.append(12 - s.size(), ' ');
+    s += ' ';
+    put_number(s, e.size, 11);
+    s += ' ';
+    put_date(s, e.date);
     if (s.size() + 2 + e.dir.size() <= kWidth) {
         s += "  " + e.dir + kCrLf;
     } else {

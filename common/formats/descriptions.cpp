@@ -1,6 +1,8 @@
 // Reading and cleaning file descriptions.
 #include "formats/descriptions.h"
 
+#include <algorithm>
+
 namespace desc {
 
 namespace {
@@ -16,6 +18,12 @@ std::string_view skip_blanks(std::string_view s) {
 }  // namespace
 
 std::string clean_line(std::string_view raw) {
+    // Most lines hold nothing to drop: taken as they are.
+    std::string_view head = raw.substr(0, kMaxWidth);
+    if (std::none_of(head.begin(), head.end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7f; })) {
+        while (!head.empty() && head.back() == ' ') head.remove_suffix(1);
+        return std::string(head);
+    }
     std::string out;
     for (size_t i = 0; i < raw.size() && out.size() < kMaxWidth;) {
         unsigned char c = static_cast<unsigned char>(raw[i]);
