@@ -24,7 +24,52 @@ constexpr uint64_t kReadBudget = 2 << 20;
 constexpr unsigned kMaxMembers = 4096;
 constexpr size_t kMemberMax = 4096;  // bytes of a description member taken
 
-const char* const kExtensions[] = {"ZIP", "LZH", "LHA", "RAR", "7Z", "CAB", "TAR", "TGZ", "TBZ", "TXZ"};
+// Each extension with the formats tried for it: a name tells the kind, so
+// nothing else bids for the bytes.
+enum Kind { zip, lha, rar, sevenzip, cab, tar };
+const struct {
+    const char* ext;
+    Kind kind;
+} kExtensions[] = {{"ZIP", zip}, {"LZH", lha}, {"LHA", lha}, {"RAR", rar}, {"7Z", sevenzip},
+                   {"CAB", cab}, {"TAR", tar}, {"TGZ", tar}, {"TBZ", tar}, {"TXZ", tar}};
+
+const Kind* kind_of(std::string_view n) {
+    size_t dot = n.rfind('.');
+    if (dot == std::string_view::npos) return nullptr;
+    std::string_view ext = n.substr(dot + 1);
+    for (const auto& e : kExtensions)
+        if (ext == e.ext) return &e.kind;
+    return nullptr;
+}
+
+void support(struct archive* a, Kind k) {
+    switch (k) {
+    case zip:
+        archive_read_support_format_zip_seekable(a);
+        break;
+    case lha:
+        archive_read_support_format_lha(a);
+        break;
+    case rar:
+        archive_read_support_format_rar(a);
+        archive_read_support_format_rar5(a);
+        break;
+    case sevenzip:
+        archive_read_support_format_7zip(a);
+        break;
+    case cab:
+        archive_read_support_format_cab(a);
+        break;
+    case tar:
+        archive_read_support_format_tar(a);
+        // Filters built in, none that runs a program.
+        archive_read_support_filter_gzip(a);
+        archive_read_support_filter_bzip2(a);
+        archive_read_support_filter_xz(a);
+        archive_read_support_filter_compress(a);
+        break;
+    }
+}
 
 struct Source {
     dos::Stream* s;
@@ -82,14 +127,11 @@ struct ArchiveFree {
 
 }  // namespace
 
-bool archive_name(std::string_view n) {
-    size_t dot = n.rfind('.');
-    if (dot == std::string_view::npos) return false;
-    std::string_view ext = n.substr(dot + 1);
-    return std::any_of(std::begin(kExtensions), std::end(kExtensions), [&](const char* e) { return ext == e; });
-}
+bool archive_name(std::string_view n) { return kind_of(n) != nullptr; }
 
 desc::Text archive_description(const std::string& path) {
+    const Kind* kind = kind_of(path.substr(path.rfind('\\') + 1));
+    if (!kind) return {};
     auto in = dos::fopen(path, "rb");
     if (!in) return {};
     auto src = std::make_unique<Source>();
@@ -98,18 +140,7 @@ desc::Text archive_description(const std::string& path) {
     if (!src->size) return {};
     std::unique_ptr<struct archive, ArchiveFree> a(archive_read_new());
     if (!a) return {};
-    archive_read_support_format_zip_seekable(a.get());
-    archive_read_support_format_7zip(a.get());
-    archive_read_support_format_rar(a.get());
-    archive_read_support_format_rar5(a.get());
-    archive_read_support_format_lha(a.get());
-    archive_read_support_format_cab(a.get());
-    archive_read_support_format_tar(a.get());
-    // Filters built in, none that runs a program.
-    archive_read_support_filter_gzip(a.get());
-    archive_read_support_filter_bzip2(a.get());
-    archive_read_support_filter_xz(a.get());
-    archive_read_support_filter_compress(a.get());
+    support(a.get(), *kind);
     archive_read_set_read_callback(a.get(), on_read);
     archive_read_set_seek_callback(a.get(), on_seek);
     archive_read_set_skip_callback(a.get(), on_skip);

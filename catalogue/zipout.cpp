@@ -55,7 +55,7 @@ std::unique_ptr<ZipOut> ZipOut::open(const std::string& path, const std::string&
     z->a = archive_write_new();
     if (!z->a) return nullptr;
     archive_write_set_format_zip(z->a);
-    archive_write_set_options(z->a, "zip:compression=deflate,zip:compression-level=1");
+    archive_write_set_options(z->a, "zip:compression=deflate");
     archive_write_set_bytes_in_last_block(z->a, 1);
     if (archive_write_open2(z->a, z.get(), nullptr, on_write, nullptr, nullptr) != ARCHIVE_OK) return nullptr;
     struct archive_entry* e = archive_entry_new();
@@ -73,18 +73,30 @@ ZipOut::~ZipOut() {
     if (a) archive_write_free(a);
 }
 
-bool ZipOut::write(std::string_view s) {
-    if (failed) return false;
+namespace {
+// A catalogue's entries are short: libarchive gets them a block at a time.
+constexpr size_t kBlock = 64 * 1024;
+
+bool give(ZipOut& z) {
+    std::string_view s = z.block;
     while (!s.empty()) {
-        la_ssize_t n = archive_write_data(a, s.data(), s.size());
-        if (n <= 0) return !(failed = true);
+        la_ssize_t n = archive_write_data(z.a, s.data(), s.size());
+        if (n <= 0) return !(z.failed = true);
         s.remove_prefix(size_t(n));
     }
+    z.block.clear();
     return true;
+}
+}  // namespace
+
+bool ZipOut::write(std::string_view s) {
+    if (failed) return false;
+    block.append(s);
+    return block.size() < kBlock || give(*this);
 }
 
 bool ZipOut::commit() {
-    if (failed || archive_write_close(a) != ARCHIVE_OK || failed) return false;
+    if (failed || !give(*this) || archive_write_close(a) != ARCHIVE_OK || failed) return false;
     // libarchive writes no archive comment: the end record it wrote gets ours.
     if (tail.size() != kEndRecord || tail.compare(0, 4, kEndSignature) != 0 || tail[20] || tail[21]) return false;
     tail[20] = char(kMark.size() & 0xff);

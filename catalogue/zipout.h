@@ -24,13 +24,14 @@ public:
     // nullptr when the file cannot be made there.
     static std::unique_ptr<ZipOut> open(const std::string& path, const std::string& member);
     ~ZipOut();
-    bool write(std::string_view s);  // into the member
+    bool write(std::string_view s);  // into the member, in blocks
     // Ends the archive and puts it in place; false leaves the old one.
     bool commit();
 
     std::unique_ptr<dos::Replacement> file;
     ::archive* a = nullptr;
     std::string tail;  // the bytes held back: the end record, which gets the comment
+    std::string block;  // the member's bytes not yet given to libarchive
     bool failed = false;
 };
 
