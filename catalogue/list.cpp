@@ -155,7 +155,7 @@ void describe(const std::string& dir, std::vector<std::string>& names) {
         f->date = uint32_t(ff.ff_fdate) << 16 | ff.ff_ftime;
         // An alias: not its host name upper-cased.
         if (ff.ff_host.size() != ff.ff_name.size() || !dos::iequal(ff.ff_host, ff.ff_name)) f->host = ff.ff_host;
-    });
+    }, true);
     std::vector<std::pair<std::string, File*>> hosts;
     for (File& f : files)
         if (!f.host.empty()) hosts.emplace_back(dos::upcased(f.host), &f);

@@ -42,8 +42,6 @@ static bool take(ffblk* b, const DosListing::Item& e) {
     b->ff_attrib = e.attr;
     b->ff_name = e.name();
     b->ff_fsize = e.size();
-    b->ff_ftime = uint16_t(e.date);
-    b->ff_fdate = uint16_t(e.date >> 16);
     return true;
 }
 
@@ -68,17 +66,19 @@ int findfirst(const std::string& pattern, ffblk* b, int attrib) {
 
 int findnext(ffblk* b) { return advance(b); }
 
-bool findall(const std::string& pattern, int attrib, const std::function<void(const ffblk&)>& f) {
+bool findall(const std::string& pattern, int attrib, const std::function<void(const ffblk&)>& f, bool with_dates) {
     ffblk b;
     std::string dir;
     b.mask_ = attrib;
     split_last(pattern, dir, b.pattern_);
     DosPath p = parse_path(dir);
     Drive* d = drive_for(p.drive);
-    return d && d->each(p.parts, [&](const DosListing::Item& e, std::string_view host) {
+    return d && d->each(p.parts, [&](const DosListing::Item& e, std::string_view host, uint32_t date) {
         b.ff_host = host;
+        b.ff_ftime = uint16_t(date);
+        b.ff_fdate = uint16_t(date >> 16);
         if (take(&b, e)) f(b);
-    });
+    }, with_dates);
 }
 
 std::string dirid(const std::string& dir) {

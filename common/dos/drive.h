@@ -41,7 +41,7 @@ struct DirEntry {
 
 // One directory as DOS sees it: "." and ".." first outside the root, then
 // every shown entry by DOS name. A search and the drive that remembers it
-// share one copy; an entry costs 28 bytes and its host name.
+// share one copy; an entry costs 24 bytes and its host name.
 struct DosListing {
     struct Item {
         char dos[kDosNameMax] = {};  // NUL-padded
@@ -49,7 +49,6 @@ struct DosListing {
         uint32_t size_lo = 0;
         uint16_t size_hi = 0;  // 48 bits of size: 256 TiB
         uint8_t attr = 0;
-        uint32_t date = 0;  // DOS date << 16 | time
         std::string_view name() const { return {dos, strnlen(dos, sizeof dos)}; }
         uint64_t size() const { return uint64_t(size_hi) << 32 | size_lo; }
         void set_size(uint64_t n) {
@@ -60,9 +59,14 @@ struct DosListing {
     std::vector<Item> items;
     std::string host_names;  // each followed by a NUL
     std::string_view host_name(const Item& i) const { return host_names.c_str() + i.host_at; }
+    // Each file's DOS date and time by where its host name starts, for a
+    // listing read with them; few need them, so the items do not hold them.
+    std::vector<std::pair<uint32_t, uint32_t>> dates;
+    uint32_t date(const Item& i) const;
     // The entry of exactly this DOS name that is not a subdirectory.
     const Item* file(std::string_view dos_name) const;
 };
+static_assert(sizeof(DosListing::Item) == 24, "a listing holds 24 bytes an entry");
 
 // A host name DOS programs may see in a listing.
 bool dos_visible(std::string_view host_name);
@@ -72,7 +76,7 @@ uint8_t attr_of(const VolumeEntry& e);
 // (dos_listing.cpp). nullptr when the directory cannot be read, or when
 // its items and names would take more than `budget` bytes (`too_big`).
 std::shared_ptr<const DosListing> read_listing(VolumeDir& d, bool root, size_t budget = SIZE_MAX,
-                                               bool* too_big = nullptr);
+                                               bool* too_big = nullptr, bool dates = false);
 
 class Drive {
 public:
@@ -109,8 +113,10 @@ public:
     bool shelf() const { return vol_->shelf(); }
     // Every entry of a directory in the order of a listing; a directory of
     // a disc too big to hold comes one entry at a time when its names allow.
-    // False when it cannot be searched. Each entry comes with its host name.
-    bool each(const Components& dir, const std::function<void(const DosListing::Item&, std::string_view)>& f);
+    // False when it cannot be searched. Each entry comes with its host
+    // name and, `with_dates`, its DOS date and time (else 0).
+    using EachEntry = std::function<void(const DosListing::Item&, std::string_view host, uint32_t date)>;
+    bool each(const Components& dir, const EachEntry& f, bool with_dates = false);
     // Which directory a path names, the same string for the same directory
     // however it is reached; empty when there is none.
     std::string dir_id(const Components& dir);
@@ -141,7 +147,7 @@ private:
 
     size_t budget() const;
     std::shared_ptr<const DosListing> alias_table(VolumeDir& d, bool& too_big);
-    bool stream(VolumeDir& d, bool root, const std::function<void(const DosListing::Item&, std::string_view)>& f);
+    bool stream(VolumeDir& d, bool root, const EachEntry& f);
 
     void forget(VolumeDir& d);
     std::shared_ptr<VolumeDir> parent(const Components& file);

@@ -88,7 +88,7 @@ std::string plain_name(const char* p, size_t n) {
 // One record of the chain being gathered.
 struct ChainRecord {
     uint32_t extent, size;  // extent: where the data starts, past the extended attribute record
-    uint32_t date;          // as DOS shows it
+    uint16_t date;          // the day, as DOS shows it
     uint8_t flags;
     bool bad;  // interleaved: spoils its chain
 };
@@ -419,11 +419,11 @@ private:
             const char* name = reinterpret_cast<const char*>(r + kName);
             size_t nl = r[kNameLen];
             if (nl == 1 && (name[0] == 0 || name[0] == 1)) return;  // "." and ".."
-            // The recording time as the disc has it: a DOS CD-ROM driver shows it
-            // without its zone.
+            // The recording day as the disc has it (a DOS CD-ROM driver shows
+            // it without its zone); the time of day is not kept.
             const uint8_t* t = r + kDate;
-            uint32_t date = t[1] >= 1 && t[1] <= 12 && t[2] >= 1 && t[2] <= 31
-                                ? dos::dos_datetime(1900 + t[0], t[1], t[2], t[3], t[4], t[5])
+            uint16_t date = t[1] >= 1 && t[1] <= 12 && t[2] >= 1 && t[2] <= 31
+                                ? uint16_t(dos::dos_datetime(1900 + t[0], t[1], t[2], 0, 0, 0) >> 16)
                                 : 0;
             ChainRecord rec{data_block(r), le32(r + kSize), date, r[kFlags], r[kUnit] != 0 || r[kGap] != 0};
             if (recs.empty() || !(recs.back().flags & kNotFinal) || id.compare(0, id.npos, name, nl) != 0) {
