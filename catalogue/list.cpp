@@ -206,6 +206,7 @@ void listdisc() {
     run.tty = isatty(STDOUT_FILENO);
     dos::con::line(dos::con::kBlankLine);
     dos::con::line("- Listing the CDROM files -");
+    dos::con::flush();  // the title before a run that may take minutes
     cfg::loadcfg();
     if (cfg::cfgline.size() < 2) dos::fail("CDROM.CFG names no download directory", cfg::kCfgName);
     const std::string zip = cfg::datapath + kZipName;

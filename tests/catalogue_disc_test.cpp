@@ -4,6 +4,7 @@
 // catalogue is read back with unzip and Python's zipfile.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -227,6 +228,35 @@ TEST(CatalogueDisc, missing_map_cfg_and_unwritable_directory) {
     EXPECT_EQ(kListBanner + "Error opening DESCRIPT.ZIP output file\r\n", r.out);
     EXPECT_EQ(old, read_file(s.dl + "/DESCRIPT.ZIP"));
     EXPECT_EQ(std::vector<std::string>{"DESCRIPT.ZIP"}, list_dir(s.dl));
+}
+
+// A signal ends the run with the old catalogue in place and nothing of the
+// new one left. The FILES.BBS of 64 MB keeps it busy past the signal.
+TEST(CatalogueDisc, signal_keeps_the_old_catalogue) {
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        Site s;
+        lay_out(s.disc, false);
+        ASSERT_EQ(0, shelfscan(s).status);
+        ASSERT_EQ(0, shelflist(s).status);
+        const std::string old = read_file(s.dl + "/DESCRIPT.ZIP");
+        std::string big;
+        for (int i = 0; i < 1000000; ++i) big += "NOSUCH.TXT  a line of the big list, one of a million.\r\n";
+        write_file(s.disc + "/UTILS/FILES.BBS", big);
+        RunOptions o;
+        bool sent = false;
+        o.on_out = [&](pid_t pid, const std::string& out) {
+            if (!sent && out.find("- Listing the CDROM files -\r\n") != std::string::npos) {
+                kill(pid, sig);
+                sent = true;
+            }
+        };
+        Result r = shelflist(s, o);
+        EXPECT_TRUE(sent);
+        EXPECT_EQ(0, r.status) << sig;
+        EXPECT_EQ(kListBanner, r.out) << sig;
+        EXPECT_EQ(old, read_file(s.dl + "/DESCRIPT.ZIP")) << sig;
+        EXPECT_EQ(std::vector<std::string>{"DESCRIPT.ZIP"}, list_dir(s.dl)) << sig;
+    }
 }
 
 // On a terminal the progress line is overwritten in place, then cleared.
