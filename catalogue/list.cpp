@@ -90,6 +90,8 @@ void read_list(const std::string& path, bool bbs, std::vector<File>& files,
                const std::vector<std::pair<std::string, File*>>& hosts) {
     auto f = dos::fopen(path, "rt");
     if (!f) return;
+    // A file this list names without a word for it may be described by the next.
+    for (File& x : files) x.claimed = false;
     std::string line;
     bool cut = false;
     File* at = nullptr;  // the file whose lines these are

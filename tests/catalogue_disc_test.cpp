@@ -3,6 +3,8 @@
 // with long host names; as a directory, as an image and on a shelf. The
 // catalogue is read back with unzip and Python's zipfile.
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <tuple>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -23,7 +25,9 @@ const std::string kMark = "shelflist: list of CDROM files sorted by description"
 // The disc: `long_names` adds the files a directory disc shows by alias.
 void lay_out(const std::string& root, bool long_names) {
     mkdirs(root + "/UTILS");
+    // UTILS\EMPTY.TXT has a line of FILES.BBS without a word: this one counts.
     std::string ion = "README.TXT Read this first\r\n";
+    write_file(root + "/UTILS/DESCRIPT.ION", "empty.txt Nothing in it\r\npkzip.exe not this: FILES.BBS comes first\r\n");
     if (long_names) {
         ion = "\"Long File Name.text\" The long-named one\r\n" + ion;
         write_file(root + "/Long File Name.text", "long\n");
@@ -60,6 +64,7 @@ std::vector<Entry> described(const std::string& top, bool long_names) {
     };
     if (long_names)
         e.push_back({"COLLEC~1.TXT", top, {"Collected shareware of the year nineteen", "ninety-four.txt"}});
+    e.push_back({"EMPTY.TXT", top + "UTILS\\", {"Nothing in it"}});
     e.push_back({"README.TXT", top, {"Read this first"}});
     if (long_names) e.push_back({"LONGFI~1.TEX", top, {"The long-named one"}});
     e.push_back({"TOOLS.TAR", top + "UTILS\\", {"Tools for the sysop"}});
@@ -67,7 +72,7 @@ std::vector<Entry> described(const std::string& top, bool long_names) {
     return e;
 }
 std::vector<Entry> undescribed(const std::string& top) {
-    return {{"DESCRIPT.ION", top, {}}, {"EMPTY.TXT", top + "UTILS\\", {}}, {"FILES.BBS", top + "UTILS\\", {}}};
+    return {{"DESCRIPT.ION", top, {}}, {"DESCRIPT.ION", top + "UTILS\\", {}}, {"FILES.BBS", top + "UTILS\\", {}}};
 }
 
 // Where a DOS path of the catalogue lies on the host.
@@ -98,7 +103,7 @@ TEST(CatalogueDisc, directory_disc_gives_the_exact_catalogue) {
     ASSERT_EQ(0, shelfscan(s).status);
     Result r = shelflist(s);
     EXPECT_EQ(0, r.status);
-    EXPECT_EQ(kListBanner + written(10, 7), r.out);
+    EXPECT_EQ(kListBanner + written(11, 8), r.out);
     EXPECT_EQ("", r.err);
     EXPECT_EQ(text_of(described("D:\\", true), undescribed("D:\\"),
                       [&](const Entry& e) { return dir_host(s.disc, e); }),
@@ -117,7 +122,7 @@ TEST(CatalogueDisc, image_disc_gives_the_same_catalogue) {
         point_d(s, "../disc.iso");
         ASSERT_EQ(0, shelfscan(s).status);
         Result r = shelflist(s);
-        EXPECT_EQ(kListBanner + written(8, 5), r.out) << tool;
+        EXPECT_EQ(kListBanner + written(9, 6), r.out) << tool;
         EXPECT_EQ(text_of(described("D:\\", false), undescribed("D:\\"),
                           [&](const Entry& e) { return dir_host(tree, e); }),
                   catalogue_text(s))
@@ -137,7 +142,7 @@ TEST(CatalogueDisc, shelf_lists_every_disc_ties_by_directory) {
     point_d(s, "../shelf/discs.shelf");
     ASSERT_EQ(0, shelfscan(s).status);
     Result r = shelflist(s);
-    EXPECT_EQ(kListBanner + written(16, 10), r.out);
+    EXPECT_EQ(kListBanner + written(18, 12), r.out);
     auto interleave = [](std::vector<Entry> a, std::vector<Entry> b) {
         std::vector<Entry> out;
         for (size_t i = 0; i < a.size(); ++i) {
@@ -147,7 +152,10 @@ TEST(CatalogueDisc, shelf_lists_every_disc_ties_by_directory) {
         return out;
     };
     std::vector<Entry> d = interleave(described("D:\\DISC1\\", false), described("D:\\DISC2\\", false));
-    std::vector<Entry> u = interleave(undescribed("D:\\DISC1\\"), undescribed("D:\\DISC2\\"));
+    // The undescribed by name, then directory: a disc's subdirectory before the next disc.
+    std::vector<Entry> u = undescribed("D:\\DISC1\\"), two = undescribed("D:\\DISC2\\");
+    u.insert(u.end(), two.begin(), two.end());
+    std::sort(u.begin(), u.end(), [](const Entry& a, const Entry& b) { return std::tie(a.name, a.dir) < std::tie(b.name, b.dir); });
     EXPECT_EQ(text_of(d, u,
                       [&](const Entry& e) {
                           Entry plain = e;
@@ -193,7 +201,7 @@ TEST(CatalogueDisc, sysops_own_catalogue_is_kept) {
     const std::string first = catalogue_text(s);
     write_file(s.disc + "/README.TXT", "read me, longer now\n");
     date_tree(s.disc);
-    EXPECT_EQ(kListBanner + written(8, 5), shelflist(s).out);
+    EXPECT_EQ(kListBanner + written(9, 6), shelflist(s).out);
     EXPECT_NE(first, catalogue_text(s));
     EXPECT_NE(std::string::npos, catalogue_text(s).find("README.TXT            20 "));
 }
@@ -265,8 +273,8 @@ TEST(CatalogueDisc, progress_on_a_terminal) {
     lay_out(s.disc, false);
     ASSERT_EQ(0, shelfscan(s).status);
     std::string out = sh("cd " + q(s.dir.path()) + " && script -qec " + q(bin("shelflist")) + " /dev/null");
-    EXPECT_NE(std::string::npos, out.find("  1 disc, 2 directories, 8 files\r")) << out;
-    EXPECT_NE(std::string::npos, out.find(std::string(60, ' ') + "\rDESCRIPT.ZIP written: 8 files, 5 described")) << out;
+    EXPECT_NE(std::string::npos, out.find("  1 disc, 2 directories, 9 files\r")) << out;
+    EXPECT_NE(std::string::npos, out.find(std::string(60, ' ') + "\rDESCRIPT.ZIP written: 9 files, 6 described")) << out;
 }
 
 TEST(CatalogueDisc, record_says_what_was_written) {
@@ -281,7 +289,7 @@ TEST(CatalogueDisc, record_says_what_was_written) {
     ASSERT_EQ(1u, recs.size());
     EXPECT_EQ("shelflist", recs[0].ident);
     EXPECT_EQ(0u, recs[0].text.find("DESCRIPT.ZIP written in ")) << recs[0].text;
-    EXPECT_NE(std::string::npos, recs[0].text.find(": 8 files, 5 described, 0 named in the map not found, 0 sort runs"))
+    EXPECT_NE(std::string::npos, recs[0].text.find(": 9 files, 6 described, 0 named in the map not found, 0 sort runs"))
         << recs[0].text;
 }
 
