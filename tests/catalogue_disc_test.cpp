@@ -113,6 +113,37 @@ TEST(CatalogueDisc, directory_disc_gives_the_exact_catalogue) {
     EXPECT_EQ(std::vector<std::string>{"DESCRIPT.ZIP"}, list_dir(s.dl));
 }
 
+// The layout byte for byte, as a caller's viewer shows it.
+TEST(CatalogueDisc, catalogue_text_byte_for_byte) {
+    Site s;
+    mkdirs(s.disc + "/UTILS");
+    write_file(s.disc + "/UTILS/FILES.BBS",
+               "lha.exe     LHA for DOS\r\n"
+               "ARJ.EXE     arj archiver\r\n"
+               "            | version 2.41\r\n");
+    write_file(s.disc + "/UTILS/ARJ.EXE", std::string(1234, 'a'));
+    write_file(s.disc + "/UTILS/LHA.EXE", std::string(56789, 'l'));
+    write_file(s.disc + "/README.TXT", "hello");
+    date_tree(s.disc);
+    ASSERT_EQ(0, shelfscan(s).status);
+    ASSERT_EQ(0, shelflist(s).status);
+    EXPECT_EQ("List of CDROM files on drive D:, sorted by description\r\n"
+              "4 files, 2 described\r\n"
+              "\r\n"
+              "ARJ.EXE             1234 2026-03-04  D:\\UTILS\\\r\n"
+              "    arj archiver\r\n"
+              "    version 2.41\r\n"
+              "\r\n"
+              "LHA.EXE            56789 2026-03-04  D:\\UTILS\\\r\n"
+              "    LHA for DOS\r\n"
+              "\r\n"
+              "Files without a description, by name:\r\n"
+              "\r\n"
+              "FILES.BBS             79 2026-03-04  D:\\UTILS\\\r\n"
+              "README.TXT             5 2026-03-04  D:\\\r\n",
+              catalogue_text(s));
+}
+
 TEST(CatalogueDisc, image_disc_gives_the_same_catalogue) {
     for (const char* tool : {"xorriso -as mkisofs", "genisoimage"}) {
         Site s;
