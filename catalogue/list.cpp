@@ -234,9 +234,9 @@ void listdisc() {
             if (shelf && disc_root(d)) ++run.discs;
             progress();
         },
-        [&](const std::string& d, const std::string& n) {
+        [&](const std::string& d, std::string_view n) {
             if (dos::hangup) return false;
-            names.push_back(n);
+            names.emplace_back(n);
             if (names.size() >= kBatch) describe(d, names);
             return true;
         });

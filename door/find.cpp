@@ -40,10 +40,14 @@ Pattern::Pattern(std::string_view p) {
         p_ += c;
         if (c != '*') ++fixed_;
     }
+    size_t first = p_.find_first_of("*?"), last = p_.find_last_of("*?");
+    if (first == std::string::npos) return;  // no wildcard: the whole name
+    head_ = p_.substr(0, first);
+    tail_ = p_.substr(last + 1);
 }
 
 bool Pattern::matches(std::string_view n) const {
-    if (fixed_ > n.size()) return false;
+    if (fixed_ > n.size() || !n.starts_with(head_) || !n.ends_with(tail_)) return false;
     // Greedy, going back only to the last star: with runs of stars made one
     // and fixed_ characters at most the name's length, the steps are bounded
     // by the name's length times that, never more.
@@ -76,8 +80,8 @@ void list_matches(const std::string& pattern) {
     };
     std::vector<Hit> shown;
     uint64_t count = 0;
-    bool read = map::mapwalk(cfg::cfgline[0], nullptr, [&](const std::string& dir, const std::string& name) {
-        if (p.matches(name) && ++count <= kShown) shown.push_back({dir, name});
+    bool read = map::mapwalk(cfg::cfgline[0], nullptr, [&](const std::string& dir, std::string_view name) {
+        if (p.matches(name) && ++count <= kShown) shown.push_back({dir, std::string(name)});
         return true;
     });
     if (!read) dos::fail("Error opening cdrom.map file", map::kMapName);
@@ -127,7 +131,7 @@ map::Lookup find_in_directory(const std::string& answer, std::string& name) {
             else
                 in = head.size() > dir.size() && head.ends_with(dir) && head[head.size() - dir.size() - 1] == '\\';
         },
-        [&](const std::string& h, const std::string& n) {
+        [&](const std::string& h, std::string_view n) {
             if (!in || n != name) return true;
             hit = true;
             at = h;

@@ -20,6 +20,9 @@ public:
 private:
     std::string p_;     // runs of stars made one
     size_t fixed_ = 0;  // characters other than stars: a shorter name cannot match
+    // What a match must begin and end with (no wildcard in them): most names
+    // of a big map are told apart by these alone.
+    std::string head_, tail_;
 };
 
 // Whether an answer is a pattern (it holds * or ?), or a name with its

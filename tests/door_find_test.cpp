@@ -3,6 +3,7 @@
 // there misses. Without --find the dialog is as it always was.
 #include <gtest/gtest.h>
 
+#include "find.h"
 #include "harness.h"
 #include "log_catcher.h"
 
@@ -55,6 +56,23 @@ std::string visit(const std::vector<std::string>& answers) {
     std::string s = screen::start();
     for (size_t i = 0; i < answers.size(); ++i) s += screen::prompt(i == 0) + answers[i];
     return s + screen::prompt(answers.empty()) + screen::end();
+}
+
+// Over the whole name, not DOS's halves: `*` runs across the dot, `?` is
+// any one character, the dot included.
+TEST(DoorFind, pattern_matches_the_whole_name) {
+    const struct {
+        const char *pattern, *name;
+        bool match;
+    } cases[] = {
+        {"*.ZIP", "FOO.ZIP", true},      {"*.ZIP", "FOO.ZIPX", false},   {"*CHESS*", "CHESS", true},
+        {"*CHESS*", "XCHESS.EXE", true}, {"*CHESS*", "CHES.SX", false},  {"DOOM?.*", "DOOM1.ZIP", true},
+        {"DOOM?.*", "DOOM10.ZIP", false}, {"DOOM?.*", "DOOM1", false},   {"F?O", "F.O", true},
+        {"*", "A", true},                {"?", "AB", false},             {"A*B*A", "ABBA", true},
+        {"A*B*A", "ABAB", false},        {"**A**", "BAB", true},         {"*A*A*A*A", "AAA", false},
+        {"*?*?*?*?*?*?*?*?*?*?*?*?*?", "ABCDEFGHIJKL", false},           {"*?*?*?", "ABC", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.match, door::Pattern(c.pattern).matches(c.name)) << c.pattern << " " << c.name;
 }
 
 TEST(DoorFind, without_find_patterns_and_directories_miss_as_ever) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace dos {
 class Stream;
@@ -29,6 +30,6 @@ Lookup maplookup(const std::string& request, char disc = 0);
 // `name` for each plain DOS name under it, with that header's directory,
 // until it answers false. False when the map cannot be opened.
 bool mapwalk(char disc, const std::function<void(const std::string& dir)>& header,
-             const std::function<bool(const std::string& dir, const std::string& name)>& name);
+             const std::function<bool(const std::string& dir, std::string_view name)>& name);
 
 }  // namespace map
