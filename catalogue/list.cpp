@@ -217,6 +217,9 @@ void listdisc() {
         sysrec::note(LOG_NOTICE, "%s is the sysop's own and is kept", sysrec::path(dos::host_path(zip)).c_str());
         dos::end_program(0);
     }
+    if (!dos::fopen(map::kMapName, "rt")) fail("Error opening cdrom.map file", map::kMapName);
+    // A disc that is not there would list as a catalogue of nothing.
+    if (dos::dirid(cfg::diskpath).empty()) fail("Error reading CDROM disk", cfg::diskpath);
     // The catalogue grows beside the old one, which a BBS may be offering.
     run.zip = ZipOut::open(zip, kTextName);
     if (!run.zip) fail("Error opening DESCRIPT.ZIP output file", zip);

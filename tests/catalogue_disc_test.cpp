@@ -252,6 +252,16 @@ TEST(CatalogueDisc, missing_map_cfg_and_unwritable_directory) {
     s.cfg("D");
     EXPECT_EQ(kListBanner + "CDROM.CFG names no download directory\r\n", shelflist(s).out);
     s.cfg("D" + s.dl);
+    // A disc that cannot be read: no catalogue of nothing in place of the old one.
+    point_d(s, "../missing.iso");
+    EXPECT_EQ(kListBanner + "Error reading CDROM disk\r\n", shelflist(s).out);
+    write_file(s.dir / "garbage.iso", random_bytes(100000, 9));
+    point_d(s, "../garbage.iso");
+    EXPECT_EQ(kListBanner + "Error reading CDROM disk\r\n", shelflist(s).out);
+    ::unlink((s.dir / "dosdevices/d:").c_str());
+    EXPECT_EQ(kListBanner + "Error reading CDROM disk\r\n", shelflist(s).out);
+    EXPECT_EQ(old, read_file(s.dl + "/DESCRIPT.ZIP"));
+    point_d(s, "../disc");
     // A download directory that cannot take a file: mounted read-only for the run.
     RunOptions ro;
     const std::string dl = s.dl;
