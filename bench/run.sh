@@ -30,6 +30,7 @@ if [ "$small" = 1 ]; then
     root_records=50000 ten_files=2000 alias_names=2000
     shelf_discs=20 scan_discs=10
     many_files=200 full_dl=2000 hole_bytes=3000000
+    cat_discs=4
     : "${runs:=2}" "${cache:=/tmp/shelf-bench-small}"
 else
     # 5,000 groups of 199 names: a million lines. 100 first-level
@@ -47,12 +48,16 @@ else
     # A shelf of 1,000 discs for the door, and 200 discs of 110 files each
     # for the mapper, beside one image that holds the same 200 trees.
     shelf_discs=1000 scan_discs=200
+    # A shelf of 500 described discs of 2,000 files (10 directories of 200,
+    # each with its FILES.BBS and a zip with FILE_ID.DIZ): 1,000,000 files
+    # for the catalogue.
+    cat_discs=500
     : "${runs:=11}" "${cache:=/tmp/shelf-bench}"
 fi
 names_per_group=199
 
 . "$top/scripts/deps.sh"
-need_packages hyperfine time xorriso strace g++
+need_packages hyperfine time xorriso strace g++ python3 unzip
 
 if [ -z "$bin" ]; then
     need_packages "${build_packages[@]}"
@@ -233,6 +238,24 @@ if [ "$(cat "$shelf/made" 2>/dev/null)" != "$shelf_discs $scan_discs" ]; then
     echo "$shelf_discs $scan_discs" >"$shelf/made"
 fi
 
+# The catalogue's shelf: cat_discs names of one described image (hard
+# links), made by described_disc.py: 10 directories of 198 files of 4 KiB
+# described in FILES.BBS, a zip described by its FILE_ID.DIZ, the FILES.BBS.
+catalog=$cache/catalog
+if [ "$(cat "$catalog/made" 2>/dev/null)" != "$cat_discs" ]; then
+    echo "Making a shelf of $cat_discs described discs ..."
+    rm -rf "$catalog" && mkdir -p "$catalog/discs"
+    python3 "$top/bench/described_disc.py" "$catalog/tree" 10 200 4096
+    xorriso -as mkisofs -quiet -o "$catalog/one.iso" "$catalog/tree" 2>/dev/null
+    for ((d = 0; d < cat_discs; d++)); do
+        n=$(printf 'cat%04d' "$d")
+        ln "$catalog/one.iso" "$catalog/discs/$n.iso"
+        echo "$n discs/$n.iso"
+    done >"$catalog/all.shelf"
+    echo "CAT0000 discs/cat0000.iso" >"$catalog/first.shelf"
+    echo "$cat_discs" >"$catalog/made"
+fi
+
 # The door's and the mapper's working directories.
 site() {  # site NAME DRIVE-TARGET MAP-FILE
     local s=$cache/site-$1
@@ -299,6 +322,8 @@ s_shelf=$(site shelf "$shelf/all.shelf" "$cache/shelfhit.map")
 s_shelf1=$(site shelf1 "$shelf/single.shelf" "$cache/shelfhit.map")
 s_shelfscan=$(site shelfscan "$shelf/all.shelf" "")
 s_trees=$(site trees "$shelf/trees.shelf" "")
+s_cat=$(site cat "$catalog/all.shelf" "")
+s_cat1=$(site cat1 "$catalog/first.shelf" "")
 s_treesiso=$(site treesiso "$shelf/trees.iso" "")
 s_many=$(site many "$many" "$cache/many.map")
 s_full=$(site full "$many" "$cache/many.map")
@@ -480,6 +505,25 @@ mapped=$(grep -c '^\*D:\\DISC[0-9]*\\.$' "$s_shelfscan/CDROM.MAP" || true)
 [ "$mapped" = "$shelf_discs" ] || { echo "the mapper mapped $mapped of $shelf_discs discs"; exit 1; }
 row "shelfscan, shelf of $shelf_discs discs" "" "" "" "$kib" "" ""
 
+# (n) the catalogue of the described shelf against the map of it, each
+# program on its own run; then what it reads of one disc against the
+# disc's size. A few rounds: a round takes seconds at the full size.
+(cd "$s_cat" && "$bin/shelfscan" >/dev/null && cd "$s_cat1" && "$bin/shelfscan" >/dev/null)
+saved_runs=$runs
+runs=$((runs < 3 ? runs : 3))
+median "cd $s_cat && $bin/shelflist" "cd $s_cat && $bin/shelfscan"
+runs=$saved_runs
+listed=$(unzip -p "$s_cat/dl/DESCRIPT.ZIP" DESCRIPT.TXT | sed -n 2p | tr -d '\r')
+[ "$listed" = "$((cat_discs * 2000)) files, $((cat_discs * 1990)) described" ] ||
+    { echo "the catalogue says \"$listed\""; exit 1; }
+row "shelflist, $((cat_discs * 2000)) described files" "${t[0]}" "${t[1]}" "shelfscan on it" \
+    "$(peak "$s_cat" /dev/null "$bin/shelflist")" 4.00 "$(peak "$s_cat" /dev/null "$bin/shelfscan")" time 65536
+(cd "$s_cat1" && strace -y -e trace=pread64,read -o "$work/cat.txt" "$bin/shelflist" >/dev/null 2>&1)
+cat_read=$(awk '$0 ~ /^(pread64|read)\([0-9]+<[^>]*\.iso>/ { n = $NF; if (n ~ /^[0-9]+$/) s += n } END { print s + 0 }' \
+    "$work/cat.txt")
+row "shelflist, bytes read of one disc" "$cat_read" "$(stat -c %s "$catalog/one.iso")" "the disc's size" \
+    "$(peak "$s_cat1" /dev/null "$bin/shelflist")" 0.25 "" bytes 65536
+
 # (h) the setup's peak memory; it has nothing to time
 mkdir -p "$cache/site-conf"
 printf 'd\n/srv/bbs/cdrom\n' >"$cache/conf.in"
@@ -548,6 +592,7 @@ done
 echo
 echo "ratio = ours / ref, medians of $runs runs (bytes rows: bytes read from the image);"
 echo "peak memory target: 8192 KiB for every program on any disc (not on the host directory of long names),"
-echo "4096 KiB for the door's hit on the shelf; the door opened 1 image of the shelf of $shelf_discs."
+echo "4096 KiB for the door's hit on the shelf, 65536 KiB for the catalogue; the door opened 1 image of the"
+echo "shelf of $shelf_discs."
 [ "$small" = 0 ] || echo "Tiny fixtures (--small): these times are start-up only; the targets hold for the full size."
 [ "$fail" = 0 ] || { echo "* misses its target"; exit 1; }

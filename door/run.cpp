@@ -14,6 +14,7 @@
 #include "host/console.h"
 #include "host/program.h"
 #include "dropfile.h"
+#include "find.h"
 #include "host/sysrec.h"
 
 namespace door {
@@ -29,6 +30,9 @@ const char* const kHelp =
     "  --idle SECONDS  end the visit of a caller who sends nothing at a prompt,\n"
     "                  or takes in none of the door's output, for that long, so\n"
     "                  that no silent line holds the door: default 600, none at 0\n"
+    "  --find          let callers find files: an answer with * or ? lists the\n"
+    "                  names that match it, and a name with its directory\n"
+    "                  (UTILS\\PKZIP.EXE) fetches it from that directory\n"
     "  PATH            the BBS's DOOR32.SYS, DOOR.SYS or DORINFOx.DEF: the visit\n"
     "                  ends when the caller's time left runs out\n"
     "  -h, --help      print this text\n"
@@ -95,6 +99,12 @@ unsigned idle_seconds(int argc, char** argv) {
     return idle;
 }
 
+bool has_arg(int argc, char** argv, const char* arg) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], arg) == 0) return true;
+    return false;
+}
+
 }  // namespace
 
 void leave(const std::string& why) {
@@ -125,6 +135,8 @@ int run(int argc, char** argv) {
     sysrec::note(LOG_INFO, "%s", started(drop).c_str());
     sysrec::end_with(failure_end);
     const unsigned idle = idle_seconds(argc, argv);
+    // Off unless the sysop asks: the dialog stays as callers have always known it.
+    const bool find = has_arg(argc, argv, "--find");
     dos::con::idle_limit(idle);
     dos::con::catch_suspend();
     if (drop.seconds_left) dos::con::time_limit(*drop.seconds_left);
@@ -165,21 +177,29 @@ int run(int argc, char** argv) {
         dos::upcase(ffname);
         dos::con::out("Searching for file on CDROM, please wait.....\r");
         dos::con::flush();
-        map::Lookup found = map::maplookup(ffname, cfg::cfgline[0]);
+        if (find && is_pattern(ffname)) {
+            list_matches(ffname);
+            mess1 = next_prompt;
+            continue;
+        }
+        // A name with its directory fetches under its plain name.
+        std::string name = ffname;
+        map::Lookup found = find && has_directory(ffname) ? find_in_directory(ffname, name)
+                                                          : map::maplookup(ffname, cfg::cfgline[0]);
         if (found == map::Lookup::no_map) dos::fail("Error opening cdrom.map file", map::kMapName);
         if (found == map::Lookup::missing) {
             dos::con::line("File " + ffname + " not found" + kSearchWipe);
             if (named_miss()) sysrec::note(LOG_INFO, "not found: %s", sysrec::shown(ffname).c_str());
-        } else if (reserved_name(ffname)) {
-            dos::con::line("File " + ffname + " is reserved and cannot be transferred");
-            if (named_miss()) sysrec::note(LOG_INFO, "refused: %s is reserved", ffname.c_str());
+        } else if (reserved_name(name)) {
+            dos::con::line("File " + name + " is reserved and cannot be transferred");
+            if (named_miss()) sysrec::note(LOG_INFO, "refused: %s is reserved", name.c_str());
         } else {
-            std::optional<uint64_t> copied = copyfile(map::hpath + ffname, ffname);
+            std::optional<uint64_t> copied = copyfile(map::hpath + name, name);
             if (copied) {
                 totals.bytes += *copied;
                 ++totals.files;
             } else if (named_miss()) {
-                sysrec::note(LOG_NOTICE, "refused: %s would pass the download limit of this visit", ffname.c_str());
+                sysrec::note(LOG_NOTICE, "refused: %s would pass the download limit of this visit", name.c_str());
             }
         }
         mess1 = next_prompt;

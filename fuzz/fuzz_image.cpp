@@ -21,7 +21,7 @@ void visit(dos::Drive& d, dos::Components& dir) {
     // Entry by entry, the same listing.
     size_t k = 0;
     bool same = true;
-    FZ_CHECK(d.each(dir, [&](const dos::DosListing::Item& it) {
+    FZ_CHECK(d.each(dir, [&](const dos::DosListing::Item& it, std::string_view, uint32_t) {
         same = same && k < l->items.size() && it.name() == l->items[k].name() && it.attr == l->items[k].attr &&
                it.size() == l->items[k].size();
         ++k;

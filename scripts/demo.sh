@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The demo: builds the programs, lays out a small sample disc under demo/,
-# sets it up as drive D, maps it, and opens the door on it: for you to use
+# sets it up as drive D, maps it, writes its catalogue, and opens the door
+# on it (with --find): for you to use
 # when this runs on a terminal, or as a short scripted visit otherwise.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,7 +24,19 @@ make_disc() {
     printf 'Sample CD-ROM for the download door.\r\nAsk for any file listed in CDROM.MAP.\r\n' >"$disc/README.TXT"
     printf 'GAMES    Board and arcade games\r\nUTILS    Disk utilities\r\n' >"$disc/INDEX.TXT"
     printf 'Welcome, caller.\r\n' >"$disc/welcome.txt"   # a lower-case name: the image records WELCOME.TXT
-    fill 25000 'CHESS OPENING BOOK' >"$disc/GAMES/CHESS.ZIP"
+    # A real zip carrying its own description, made with Python's zipfile.
+    python3 - "$disc/GAMES/CHESS.ZIP" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("FILE_ID.DIZ", "Chess 3.1 - play the PC at chess\r\nOpening book of 25,000 lines\r\n")
+    z.writestr("CHESS.EXE", "CHESS OPENING BOOK\n" * 1300)
+PY
+    # The directory's descriptions, as a BBS keeps them: continuation lines begin with blanks or |.
+    printf 'TETRIS.ZIP  Falling blocks, the classic
+            | for any PC with a colour screen
+' >"$disc/GAMES/FILES.BBS"
+    printf 'ZIPPER.EXE Packs files to save disk space
+' >"$disc/UTILS/DESCRIPT.ION"
     fill 4000 'TETRIS' >"$disc/GAMES/TETRIS.ZIP"
     fill 12000 'PAC' >"$disc/GAMES/ARCADE/PACMAN.ZIP"
     fill 3000 'ZIP' >"$disc/UTILS/ZIPPER.EXE"
@@ -65,12 +78,19 @@ say "Mapping the disc: shelfscan"
 echo "CDROM.MAP:"
 render <CDROM.MAP | sed 's/^/    /'
 
+say "The catalogue: shelflist writes DESCRIPT.ZIP into the download directory"
+"$bin/shelflist" | render
+echo "DESCRIPT.TXT inside it, as a caller reads it after downloading DESCRIPT.ZIP:"
+unzip -p "$download/DESCRIPT.ZIP" DESCRIPT.TXT | render | sed 's/^/    /'
+
 if [ -t 0 ]; then
-    say "The door: shelfpull. Ask for a file such as chess.zip or defrag.exe; an empty line leaves."
-    "$bin/shelfpull" || true
+    say "The door: shelfpull --find. Ask for a file such as chess.zip or defrag.exe, a pattern such as *.zip,"
+    echo "    or a name with its directory such as utils\\disk\\defrag.exe; an empty line leaves."
+    "$bin/shelfpull" --find || true
 else
-    say "The door: shelfpull, with a caller asking for chess.zip, then nothere.zip, then leaving"
-    printf 'chess.zip\r\nnothere.zip\r\n\r\n' | "$bin/shelfpull" | render 'chess.zip|nothere.zip|'
+    say "The door: shelfpull --find, with a caller asking for *.zip, chess.zip, utils\\disk\\defrag.exe, then nothere.zip, then leaving"
+    printf '*.zip\r\nchess.zip\r\nutils\\disk\\defrag.exe\r\nnothere.zip\r\n\r\n' | "$bin/shelfpull" --find |
+        render '*.zip|chess.zip|utils\\disk\\defrag.exe|nothere.zip|'
 fi
 
 say "Afterwards"

@@ -38,6 +38,10 @@ build_packages+=(dpkg-dev file gzip systemd)
 # unzip, and installs it with dpkg in a throwaway layer, where the maintainer
 # scripts call deb-systemd-helper (init-system-helpers).
 build_packages+=(lintian unzip init-system-helpers)
+# shelflist reads archives and writes DESCRIPT.ZIP with libarchive; its
+# tests make archives with python3 and zip and read the catalogue back
+# with unzip and Python's zipfile.
+build_packages+=(libarchive-dev python3 zip)
 
 build_tree() {  # build_tree DIR [cmake args...]
     local dir=$1; shift

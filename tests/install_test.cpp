@@ -53,6 +53,13 @@ const Page pages[] = {
      {"- Configuration setup for the CDROM disk system -", "Type letter of CDROM drive:",
       "Type path of subdirtory to place transferred files from the CDROM disk:", "Error opening output file",
       "SIGNALS", "SYSTEM LOG", "journalctl -t shelfconf", "EXIT STATUS", "255", "dosdevices"}},
+    {"shelflist",
+     {"- Listing the CDROM files -", "DESCRIPT.ZIP written: N files, M described",
+      "DESCRIPT.ZIP in the download directory is not one shelflist wrote: it is kept as it is",
+      "Error opening cdrom.map file", "Error reading CDROM disk", "Error opening DESCRIPT.ZIP output file", "Error writing DESCRIPT.ZIP output file",
+      "List of CDROM files on drive D:, sorted by description", "Files without a description, by name:",
+      "shelflist: list of CDROM files sorted by description", "FILES.BBS", "DESCRIPT.ION", "FILE_ID.DIZ",
+      "SIGNALS", "SYSTEM LOG", "journalctl -t shelflist", "EXIT STATUS", "dosdevices"}},
 };
 
 }  // namespace

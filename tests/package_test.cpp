@@ -114,9 +114,11 @@ TEST(Package, holds_the_programs_pages_units_and_examples) {
         "-rwxr-xr-x ./usr/bin/shelfpull",
         "-rwxr-xr-x ./usr/bin/shelfscan",
         "-rwxr-xr-x ./usr/bin/shelfconf",
+        "-rwxr-xr-x ./usr/bin/shelflist",
         "-rw-r--r-- ./usr/share/man/man1/shelfpull.1.gz",
         "-rw-r--r-- ./usr/share/man/man1/shelfscan.1.gz",
         "-rw-r--r-- ./usr/share/man/man1/shelfconf.1.gz",
+        "-rw-r--r-- ./usr/share/man/man1/shelflist.1.gz",
         "-rw-r--r-- ./usr/lib/systemd/system/shelfpull.socket",
         "-rw-r--r-- ./usr/lib/systemd/system/shelfpull@.service",
         "-rw-r--r-- ./usr/share/doc/shelf/README",
@@ -142,7 +144,7 @@ TEST(Package, holds_the_programs_pages_units_and_examples) {
     EXPECT_EQ("DESCRIPT.TXT\n", sh("unzip -Z1 " + q(p.root / "usr/share/doc/shelf/examples/DESCRIPT.ZIP")));
     std::string xinetd = read_file(p.root / "usr/share/doc/shelf/examples/xinetd.shelfpull");
     EXPECT_NE(std::string::npos, xinetd.find("\n    log_type       = SYSLOG daemon info\n")) << xinetd;
-    for (const char* page : {"shelfpull.1", "shelfscan.1", "shelfconf.1"}) {
+    for (const char* page : {"shelfpull.1", "shelfscan.1", "shelfconf.1", "shelflist.1"}) {
         std::string src = std::string(SHELF_SOURCE_DIR) + "/man/" + page;
         EXPECT_EQ(read_file(src), sh("gzip -dc " + q(p.root / ("usr/share/man/man1/" + std::string(page) + ".gz"))))
             << page;

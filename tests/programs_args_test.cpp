@@ -30,7 +30,8 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
 }
 
 // A site where running any of the programs for real would change something:
-// the door would purge dl/, the mapper rewrite CDROM.MAP, the setup cdrom.cfg.
+// the door would purge dl/, the mapper rewrite CDROM.MAP, the setup cdrom.cfg,
+// the catalogue write dl/DESCRIPT.ZIP.
 struct BusySite : Site {
     BusySite() {
         cfg("Ddl");  // relative, so that two sites read alike
@@ -41,7 +42,7 @@ struct BusySite : Site {
     }
 };
 
-const char* const programs[] = {"shelfpull", "shelfscan", "shelfconf"};
+const char* const programs[] = {"shelfpull", "shelfscan", "shelfconf", "shelflist"};
 
 }  // namespace
 

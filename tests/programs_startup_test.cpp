@@ -29,6 +29,9 @@ void expect_work_done(const std::string& prog, Small& s, bool had_input, const s
             << what;
     } else if (prog == "shelfconf") {
         EXPECT_EQ(had_input ? "DC:\\BBS" : "", read_file(s.dir / "cdrom.cfg")) << what;
+    } else if (prog == "shelflist") {
+        EXPECT_EQ("2 files, 0 described\r\n", sh("unzip -p '" + s.dl + "/DESCRIPT.ZIP' | sed -n 2p")) << what;
+        EXPECT_EQ(std::vector<std::string>{"DESCRIPT.ZIP"}, list_dir(s.dl)) << what;
     } else {
         EXPECT_EQ(listing::bbs(had_input ? std::vector<std::string>{foo_entry} : std::vector<std::string>{}),
                   read_file(s.dl + "/FILES.BBS"))
@@ -49,7 +52,7 @@ std::string input_for(const std::string& prog) { return prog == "shelfconf" ? "d
 // written into CDROM.MAP, the dialog into cdrom.cfg.
 TEST(ProgramStartup, closed_standard_descriptors_are_never_a_file) {
     const std::vector<std::vector<int>> closed = {{0}, {1}, {2}, {1, 2}, {0, 1, 2}};
-    for (const char* prog : {"shelfpull", "shelfscan", "shelfconf"}) {
+    for (const char* prog : {"shelfpull", "shelfscan", "shelfconf", "shelflist"}) {
         for (const auto& fds : closed) {
             std::string what = std::string(prog) + " without";
             for (int fd : fds) what += " " + std::to_string(fd);
@@ -88,7 +91,7 @@ TEST(ProgramStartup, console_nobody_reads_and_a_file_size_limit) {
          }},
     };
     for (const Case& c : cases) {
-        for (const char* prog : {"shelfpull", "shelfscan", "shelfconf"}) {
+        for (const char* prog : {"shelfpull", "shelfscan", "shelfconf", "shelflist"}) {
             Small s;
             if (std::string(prog) == "shelfscan") write_file(s.dir / "CDROM.MAP", "old");
             RunOptions o;

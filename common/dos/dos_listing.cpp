@@ -14,7 +14,7 @@ uint8_t attr_of(const VolumeEntry& e) {
     return e.read_only ? kAttrArchive | kAttrReadOnly : kAttrArchive;
 }
 
-std::shared_ptr<const DosListing> read_listing(VolumeDir& d, bool root, size_t budget, bool* too_big) {
+std::shared_ptr<const DosListing> read_listing(VolumeDir& d, bool root, size_t budget, bool* too_big, bool dates) {
     bool over = false;
     auto l = std::make_shared<DosListing>();
     // Entries come in chunks, so that the vector of a big directory is
@@ -50,6 +50,7 @@ std::shared_ptr<const DosListing> read_listing(VolumeDir& d, bool root, size_t b
         it.host_at = uint32_t(l->host_names.size());
         it.attr = attr_of(e);
         it.set_size(e.dir ? 0 : e.size);
+        if (dates && !e.dir) l->dates.emplace_back(it.host_at, e.date);
         l->host_names.append(h);
         l->host_names += '\0';
         if (hint)
@@ -91,6 +92,12 @@ std::shared_ptr<const DosListing> read_listing(VolumeDir& d, bool root, size_t b
     std::sort(l->items.begin() + long(first), l->items.end(),
               [](const DosListing::Item& a, const DosListing::Item& b) { return a.name() < b.name(); });
     return l;
+}
+
+uint32_t DosListing::date(const Item& i) const {
+    auto it = std::lower_bound(dates.begin(), dates.end(), i.host_at,
+                               [](const std::pair<uint32_t, uint32_t>& d, uint32_t at) { return d.first < at; });
+    return it != dates.end() && it->first == i.host_at ? it->second : 0;
 }
 
 const DosListing::Item* DosListing::file(std::string_view dos_name) const {

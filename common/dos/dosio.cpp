@@ -62,16 +62,20 @@ struct Search {
         return advance(b);
     }
 
-    static bool all(const std::string& pattern, int attrib, const std::function<void(const ffblk&)>& f) {
+    static bool all(const std::string& pattern, int attrib, const std::function<void(const ffblk&)>& f,
+                    bool with_dates) {
         ffblk b;
         std::string dir;
         b.mask_ = attrib;
         split_last(pattern, dir, b.pattern_);
         DosPath p = parse_path(dir);
         Drive* d = drive_for(p.drive);
-        return d && d->each(p.parts, [&](const DosListing::Item& e) {
+        return d && d->each(p.parts, [&](const DosListing::Item& e, std::string_view host, uint32_t date) {
+            b.ff_host = host;
+            b.ff_ftime = uint16_t(date);
+            b.ff_fdate = uint16_t(date >> 16);
             if (take(&b, e)) f(b);
-        });
+        }, with_dates);
     }
 
     static const DosListing* listing(const ffblk& b) { return b.found_.get(); }
@@ -81,8 +85,8 @@ int findfirst(const std::string& pattern, ffblk* b, int attrib) { return Search:
 
 int findnext(ffblk* b) { return Search::advance(b); }
 
-bool findall(const std::string& pattern, int attrib, const std::function<void(const ffblk&)>& f) {
-    return Search::all(pattern, attrib, f);
+bool findall(const std::string& pattern, int attrib, const std::function<void(const ffblk&)>& f, bool with_dates) {
+    return Search::all(pattern, attrib, f, with_dates);
 }
 
 std::string dirid(const std::string& dir) {

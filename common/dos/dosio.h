@@ -24,6 +24,8 @@ struct ffblk {
     uint8_t ff_attrib = 0;
     std::string ff_name;
     uint64_t ff_fsize = 0;
+    uint16_t ff_ftime = 0, ff_fdate = 0;  // as DOS packs them; 0 when not asked for or not known
+    std::string_view ff_host;              // findall only: the host name behind ff_name
 
 private:
     friend struct Search;
@@ -37,7 +39,9 @@ int findnext(ffblk* blk);
 // The same search told entry by entry, as findnext would give them; a
 // directory of a disc too big to hold then still comes whole. False when
 // the directory cannot be searched.
-bool findall(const std::string& pattern, int attrib, const std::function<void(const ffblk&)>& f);
+// `with_dates` fills ff_fdate and ff_ftime, which findfirst leaves 0.
+bool findall(const std::string& pattern, int attrib, const std::function<void(const ffblk&)>& f,
+             bool with_dates = false);
 
 // Which directory a path names, the same string for the same directory
 // however the path reaches it; empty when it names none.

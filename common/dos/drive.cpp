@@ -402,14 +402,14 @@ std::shared_ptr<const DosListing> Drive::alias_table(VolumeDir& d, bool& too_big
     return l;
 }
 
-bool Drive::each(const Components& dir, const std::function<void(const DosListing::Item&)>& f) {
+bool Drive::each(const Components& dir, const EachEntry& f, bool with_dates) {
     listed_.reset();
     listed_id_.clear();
     std::shared_ptr<VolumeDir> d = walk(dir, dir.size());
     if (!d) return false;
     bool too_big = false;
-    if (std::shared_ptr<const DosListing> l = read_listing(*d, dir.empty(), budget(), &too_big)) {
-        for (const DosListing::Item& it : l->items) f(it);
+    if (std::shared_ptr<const DosListing> l = read_listing(*d, dir.empty(), budget(), &too_big, with_dates)) {
+        for (const DosListing::Item& it : l->items) f(it, l->host_name(it), with_dates ? l->date(it) : 0);
         return true;
     }
     return too_big && stream(*d, dir.empty(), f);
@@ -419,7 +419,7 @@ bool Drive::each(const Components& dir, const std::function<void(const DosListin
 // gives them in order: such a name is its own DOS name, so the entries go
 // out as they come. A first pass makes sure, so a directory that cannot be
 // listed so is never listed in part.
-bool Drive::stream(VolumeDir& d, bool root, const std::function<void(const DosListing::Item&)>& f) {
+bool Drive::stream(VolumeDir& d, bool root, const EachEntry& f) {
     std::string prev, name;
     bool ok = true;
     size_t n = 0;
@@ -441,7 +441,7 @@ bool Drive::stream(VolumeDir& d, bool root, const std::function<void(const DosLi
             DosListing::Item it;
             it.attr = kAttrDir;
             std::memcpy(it.dos, dot, std::strlen(dot));
-            f(it);
+            f(it, dot, 0);
         }
     return d.list(
         [&](std::string_view h, const VolumeEntry& e) {
@@ -451,7 +451,7 @@ bool Drive::stream(VolumeDir& d, bool root, const std::function<void(const DosLi
             it.set_size(e.dir ? 0 : e.size);
             name = upcased(h);
             std::memcpy(it.dos, name.data(), std::min(name.size(), sizeof it.dos));
-            f(it);
+            f(it, h, e.date);
         },
         true);
 }

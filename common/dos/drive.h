@@ -47,9 +47,14 @@ struct DosListing {
     std::vector<Item> items;
     std::string host_names;  // each followed by a NUL
     std::string_view host_name(const Item& i) const { return host_names.c_str() + i.host_at; }
+    // Each file's DOS date and time by where its host name starts, for a
+    // listing read with them; few need them, so the items do not hold them.
+    std::vector<std::pair<uint32_t, uint32_t>> dates;
+    uint32_t date(const Item& i) const;
     // The entry of exactly this DOS name that is not a subdirectory.
     const Item* file(std::string_view dos_name) const;
 };
+static_assert(sizeof(DosListing::Item) == 24, "a listing holds 24 bytes an entry");
 
 // A host name DOS programs may see in a listing.
 bool dos_visible(std::string_view host_name);
@@ -59,7 +64,7 @@ uint8_t attr_of(const VolumeEntry& e);
 // (dos_listing.cpp). nullptr when the directory cannot be read, or when
 // its items and names would take more than `budget` bytes (`too_big`).
 std::shared_ptr<const DosListing> read_listing(VolumeDir& d, bool root, size_t budget = SIZE_MAX,
-                                               bool* too_big = nullptr);
+                                               bool* too_big = nullptr, bool dates = false);
 
 class Drive {
 public:
@@ -96,8 +101,10 @@ public:
     bool shelf() const { return vol_->shelf(); }
     // Every entry of a directory in the order of a listing; a directory of
     // a disc too big to hold comes one entry at a time when its names allow.
-    // False when it cannot be searched.
-    bool each(const Components& dir, const std::function<void(const DosListing::Item&)>& f);
+    // False when it cannot be searched. Each entry comes with its host
+    // name and, `with_dates`, its DOS date and time (else 0).
+    using EachEntry = std::function<void(const DosListing::Item&, std::string_view host, uint32_t date)>;
+    bool each(const Components& dir, const EachEntry& f, bool with_dates = false);
     // Which directory a path names, the same string for the same directory
     // however it is reached; empty when there is none.
     std::string dir_id(const Components& dir);
@@ -128,7 +135,7 @@ private:
 
     size_t budget() const;
     std::shared_ptr<const DosListing> alias_table(VolumeDir& d, bool& too_big);
-    bool stream(VolumeDir& d, bool root, const std::function<void(const DosListing::Item&)>& f);
+    bool stream(VolumeDir& d, bool root, const EachEntry& f);
 
     void forget(VolumeDir& d);
     std::shared_ptr<VolumeDir> parent(const Components& file);

@@ -40,6 +40,8 @@ Stream::~Stream() {
     open_streams().erase(this);
 }
 
+ssize_t Stream::read_at(void* buf, size_t n, uint64_t offset) { return file_->read_at(buf, n, offset); }
+
 uint64_t Stream::size_hint() const { return file_->size_hint(); }
 
 bool Stream::fill() {

@@ -36,6 +36,9 @@ public:
     std::string_view buffered();
     void consume(size_t n);
     size_t read(void* buf, size_t n);
+    // Binary bytes at `offset`, apart from the stream's own position; -1
+    // when the file cannot read so.
+    ssize_t read_at(void* buf, size_t n, uint64_t offset);
 
     bool write(std::string_view s);  // text mode writes LF as CR LF
     bool flush();

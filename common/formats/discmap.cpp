@@ -74,6 +74,45 @@ static size_t idle_lines(std::string_view b, const std::string& r) {
     return end;
 }
 
+bool mapwalk(char disc, const std::function<void(const std::string& dir)>& header,
+             const std::function<bool(const std::string& dir, std::string_view name)>& name) {
+    auto f = dos::fopen(kMapName, "rt");
+    if (!f) return false;
+    std::string line, dir;
+    bool have_dir = false, go_on = true;
+    // One line as getline gives it: false once `name` has had enough.
+    auto take = [&](std::string_view l, bool cut) {
+        if (!l.empty() && l[0] == '*') {
+            dir.assign(l.substr(1));
+            have_dir = !cut && plain_header(dir, disc);
+            if (have_dir && header) header(dir);
+            return true;
+        }
+        bool plain = have_dir && !cut && dos::is_83(l) &&
+                     std::none_of(l.begin(), l.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+        return !plain || name(dir, l);
+    };
+    while (go_on) {
+        // Whole lines are taken where they lie in the buffer; one that runs
+        // past it, holds a CR of its own or is too long goes through getline.
+        std::string_view b = f->buffered();
+        if (b.empty()) break;
+        size_t lf = b.find('\n');
+        std::string_view l = b.substr(0, lf);
+        if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+        if (lf != std::string_view::npos && lf <= kMaxMapLine && l.find('\r') == std::string_view::npos) {
+            go_on = take(l, false);
+            f->consume(lf + 1);
+            continue;
+        }
+        bool cut = false;
+        if (!f->getline(line, kMaxMapLine, nullptr, &cut)) break;
+        go_on = take(line, cut);
+    }
+    f->close();
+    return true;
+}
+
 Lookup maplookup(const std::string& request, char disc) {
     notok = 1;
     auto f = dos::fopen(kMapName, "rt");

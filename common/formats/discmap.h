@@ -1,7 +1,9 @@
 // CDROM.MAP: header lines "*D:\DIR\" and, under each, the names of that
 // directory's files.
 #pragma once
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace dos {
 class Stream;
@@ -22,5 +24,12 @@ extern int notok;          // 1 until a lookup finds its name
 // CDROM.MAP. The first match wins; its directory is the header above it.
 // With `disc` (the drive letter of cdrom.cfg), only that drive's headers count.
 Lookup maplookup(const std::string& request, char disc = 0);
+
+// Every name of CDROM.MAP that a lookup could find, in one pass: `header`
+// at each header the mapper writes (with `disc`, of that drive only), then
+// `name` for each plain DOS name under it, with that header's directory,
+// until it answers false. False when the map cannot be opened.
+bool mapwalk(char disc, const std::function<void(const std::string& dir)>& header,
+             const std::function<bool(const std::string& dir, std::string_view name)>& name);
 
 }  // namespace map

@@ -26,6 +26,10 @@ public:
     // The bytes a file held when it was opened, when known (0: not known),
     // so that a small file takes a small buffer.
     virtual uint64_t size_hint() const { return 0; }
+    // Bytes from `offset` of the file's data, without moving the position
+    // read goes on from: an archive's reader jumps to its directory. -1
+    // when the file cannot (or on an error), 0 at the end.
+    virtual ssize_t read_at(void* /*buf*/, size_t /*n*/, uint64_t /*offset*/) { return -1; }
 
     // What a copy asks of a file (copy.cpp), so that bytes the host holds
     // move without passing through the program and holes stay holes.

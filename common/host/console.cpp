@@ -194,6 +194,8 @@ void tick(bool on) {
 }
 }  // namespace
 
+bool on_terminal() { return isatty(out_fd) == 1; }
+
 void use_fds(int in, int out) {
     in_fd = in;
     out_fd = out;

@@ -31,6 +31,8 @@ void hear();
 // stopping the program; reading or writing from the background never stops
 // it either.
 void catch_suspend();
+// Whether the screen is a terminal, where a line may be overwritten in place.
+bool on_terminal();
 // Tests feed the reader from another descriptor and write to another.
 void use_fds(int in, int out);
 void reset();

@@ -95,4 +95,6 @@ void standard_args(int argc, char** argv, const char* program, const char* help)
     }
 }
 
+unsigned long run_id() { return static_cast<unsigned long>(getpid()); }
+
 }  // namespace dos

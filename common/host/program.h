@@ -24,6 +24,10 @@ void startup();
 // every other argument is ignored (a BBS may pass a node number).
 void standard_args(int argc, char** argv, const char* program, const char* help);
 
+// A number no other program running now has, for names of its own that
+// must not meet another run's.
+unsigned long run_id();
+
 // What a layer above must write out before the program ends (its open
 // files); called by end_program, the last registered first.
 void at_end(void (*f)());

@@ -14,6 +14,7 @@
 #include <deque>
 #include <unordered_map>
 
+#include "host/dosdate.h"
 #include "host/hostcalls.h"
 #include "host/hostfile.h"
 
@@ -28,7 +29,7 @@ constexpr size_t kRecent = 8;          // listings kept after their last holder 
 constexpr size_t kRecentBytes = 1 << 20;  // and the bytes they may take together
 
 // Record fields.
-constexpr unsigned kLen = 0, kXar = 1, kExtent = 2, kSize = 10, kFlags = 25, kUnit = 26, kGap = 27, kNameLen = 32,
+constexpr unsigned kLen = 0, kXar = 1, kExtent = 2, kSize = 10, kDate = 18, kFlags = 25, kUnit = 26, kGap = 27, kNameLen = 32,
                    kName = 33;
 constexpr uint8_t kIsDir = 0x02, kAssoc = 0x04, kNotFinal = 0x80;
 
@@ -88,6 +89,7 @@ std::string plain_name(const char* p, size_t n) {
 // One record of the chain being gathered.
 struct ChainRecord {
     uint32_t extent, size;  // extent: where the data starts, past the extended attribute record
+    uint16_t date;          // the day, as DOS shows it
     uint8_t flags;
     bool bad;  // interleaved: spoils its chain
 };
@@ -108,6 +110,22 @@ public:
         if (!m_->read_at(buf, size_t(want), s.offset + done_)) return fail();
         done_ += want;
         return ssize_t(want);
+    }
+    ssize_t read_at(void* buf, size_t n, uint64_t offset) override {
+        for (const Section& s : secs_) {
+            if (offset >= s.size) {
+                offset -= s.size;
+                continue;
+            }
+            uint64_t pos = s.offset + offset;
+            if (pos >= m_->size) break;
+            uint64_t want = std::min<uint64_t>({n, s.size - offset, kMaxRead, m_->size - pos});
+            if (!m_->read_at(buf, size_t(want), pos)) break;
+            return ssize_t(want);
+        }
+        if (offset == 0 || secs_.empty()) return 0;
+        errno = EIO;
+        return -1;
     }
     ssize_t write(const void*, size_t) override {
         errno = EBADF;
@@ -423,7 +441,13 @@ private:
             const char* name = reinterpret_cast<const char*>(r + kName);
             size_t nl = r[kNameLen];
             if (nl == 1 && (name[0] == 0 || name[0] == 1)) return;  // "." and ".."
-            ChainRecord rec{data_block(r), le32(r + kSize), r[kFlags], r[kUnit] != 0 || r[kGap] != 0};
+            // The recording day as the disc has it (a DOS CD-ROM driver shows
+            // it without its zone); the time of day is not kept.
+            const uint8_t* t = r + kDate;
+            uint16_t date = t[1] >= 1 && t[1] <= 12 && t[2] >= 1 && t[2] <= 31
+                                ? uint16_t(dos::dos_datetime(1900 + t[0], t[1], t[2], 0, 0, 0) >> 16)
+                                : 0;
+            ChainRecord rec{data_block(r), le32(r + kSize), date, r[kFlags], r[kUnit] != 0 || r[kGap] != 0};
             if (recs.empty() || !(recs.back().flags & kNotFinal) || id.compare(0, id.npos, name, nl) != 0) {
                 end();
                 id.assign(name, nl);
@@ -448,6 +472,7 @@ private:
             l.names += name;
             e.dir = r.flags & kIsDir;
             e.assoc = r.flags & kAssoc;
+            e.date = r.date;
             if (e.dir) {
                 e.where = {r.extent, r.size};
             } else if (recs.size() == 1) {

@@ -34,10 +34,12 @@ struct Entry {
     uint32_t count = 0;   // 1 for a file of one section, which takes no room in sections
     uint32_t name_at = 0; // the name in Listing::names: primary-volume name
     uint8_t name_len = 0; // without its ";1" version or a trailing dot
-    bool dir = false;
-    bool assoc = false;   // an associated record (a resource fork): gives way to the file of its name
-    bool damaged = false; // sections overlap one another or leave the image: opening fails
+    bool dir : 1 = false;
+    bool assoc : 1 = false;    // an associated record (a resource fork): gives way to the file of its name
+    bool damaged : 1 = false;  // sections overlap one another or leave the image: opening fails
+    uint16_t date = 0;         // the recording day, as DOS packs a date
 };
+static_assert(sizeof(Entry) == 24, "a directory's entries are held 24 bytes each");
 
 // One directory's entries in record order, "." and ".." left out. The names
 // lie end to end in one string and a size is worked out from the sections:

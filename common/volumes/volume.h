@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/bytefile.h"
+#include "host/dosdate.h"
 #include "host/hold.h"
 
 namespace dos {
@@ -35,6 +36,7 @@ struct VolumeEntry {
     bool dir = false;
     bool read_only = false;
     uint64_t size = 0;  // a file's bytes
+    uint32_t date = 0;  // DOS date and time: date << 16 | time; 0 when not known
 };
 
 // One directory of a volume, held open.

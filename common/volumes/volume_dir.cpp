@@ -70,6 +70,12 @@ public:
         return ok;
     }
     uint64_t size_hint() const override { return size_; }
+    ssize_t read_at(void* buf, size_t n, uint64_t offset) override {
+        for (;;) {
+            ssize_t r = host.pread(f_.fd, buf, n, off_t(offset));
+            if (r >= 0 || errno != EINTR) return r;
+        }
+    }
 
     bool span(ByteFile& to, Span& s) override {
         if (f_.fd < 0) return false;
@@ -406,6 +412,9 @@ private:
         e.dir = S_ISDIR(st.st_mode);
         e.read_only = !(st.st_mode & S_IWUSR);  // for root too: the owner's bit decides
         e.size = e.dir ? 0 : uint64_t(st.st_size);
+        struct tm t;
+        time_t m = st.st_mtime;
+        e.date = localtime_r(&m, &t) ? dos_datetime(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec) : 0;
     }
 
     std::unique_ptr<ByteFile> open_at(const std::string& name, int flags) {

@@ -91,7 +91,7 @@ private:
     bool held() const { return l_ != nullptr; }
 
     // A damaged file lists with its recorded size, as the disc says; only its open fails.
-    static VolumeEntry raw(const Listing& l, const Entry& e) { return {e.dir, true, l.size(e)}; }
+    static VolumeEntry raw(const Listing& l, const Entry& e) { return {e.dir, true, l.size(e), uint32_t(e.date) << 16}; }
 
     std::string_view name(uint32_t i) const { return l_->name(l_->entries[i]); }
 
