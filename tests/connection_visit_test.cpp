@@ -1,6 +1,7 @@
 // Whole visits over real connections: socat hands a loopback TCP caller to the
 // door as a socket, through a relay, or on a pseudo-terminal, and the caller's
-// Enter key comes as CR, CR NUL or CR LF.
+// Enter key comes as CR, CR NUL or CR LF. A raw pseudo-terminal echoes
+// nothing, so there the door echoes each line as it is typed.
 #include <gtest/gtest.h>
 
 #include "connection_peer.h"
@@ -43,8 +44,9 @@ TEST(ConnectionVisit, prompt_comes_unasked_fetch_lists_and_line_closes_at_the_en
         ASSERT_TRUE(caller.read_until(screen::prompt(false)));
         caller.send(c.enter);
         EXPECT_TRUE(caller.read_to_end()) << "the line stayed open after the visit";
-        EXPECT_EQ(screen::start() + screen::prompt(true) + screen::transfer("FOO.ZIP", 25000) +
-                      screen::prompt(false) + screen::end(),
+        const std::string echo = c.link == Link::pty ? "foo.zip\r\n" : "", enter = c.link == Link::pty ? "\r\n" : "";
+        EXPECT_EQ(screen::start() + screen::prompt(true) + echo + screen::transfer("FOO.ZIP", 25000) +
+                      screen::prompt(false) + enter + screen::end(),
                   caller.got);
         EXPECT_EQ(0, bbs.wait_door());
 

@@ -278,7 +278,7 @@ TEST(SysrecLog, mapper_and_setup_results) {
     {
         LogDisc s;
         unlink((s.dir / "dosdevices/d:").c_str());
-        EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, "Error reading CDROM disk D:\\"}}),
+        EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, "Error reading CDROM disk: D: has no entry in dosdevices/"}}),
                   logged("shelfscan", s, ""));
     }
     {

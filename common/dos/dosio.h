@@ -58,6 +58,10 @@ void close_discs();
 int remove(const std::string& path);
 // A name that `from` returned: the entry it named then, whatever has changed since.
 int remove(const std::string& path, const DosListing& from);
+// The hidden regular files of a directory that `ours` picks by name and
+// that this process's user owns: what a program left under names of its
+// own. A link, a directory, another user's file stay. How many went.
+int remove_own_hidden(const std::string& dir, const std::function<bool(std::string_view)>& ours);
 // Both names in one directory; a regular, writable file of the new name is
 // replaced. 0 on success.
 int rename(const std::string& from, const std::string& to);

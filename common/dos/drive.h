@@ -93,6 +93,9 @@ public:
     // entry it named there: as on DOS, deleting one entry does not move
     // another's alias onto it.
     bool remove(const Components& file, const DosListing* from = nullptr);
+    // Hidden names only, picked by `ours`, of regular files this process's
+    // user owns; how many went.
+    int remove_own_hidden(const Components& dir, const std::function<bool(std::string_view)>& ours);
     // Within one directory; a regular, writable file of the new name is replaced.
     bool rename(const Components& from, const Components& to);
     // An exclusive hold on a directory. While held, every path through it
@@ -155,5 +158,8 @@ private:
 // when the letter is not mapped. Drives are opened once per run; images and
 // devices until close_discs().
 Drive* drive_for(char letter);
+// Why a letter's drive cannot be read, naming its entry in dosdevices/:
+// "D: is dosdevices/d: -> /srv/x.iso: Permission denied".
+std::string drive_trouble(char letter);
 
 }  // namespace dos

@@ -4,8 +4,10 @@
 // option is refused, since a listener hands the door the raw telnet stream.
 // Ctrl-C, as a byte or as telnet's interrupt, ends the visit as a hang-up
 // does; a write the line will not take for the idle time does the same.
+// On a terminal whose echo is off the reader echoes the line as it is typed.
 #include <poll.h>
 #include <sys/time.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,6 +53,7 @@ constexpr char kBS = 8, kDEL = 127, kCtrlCKey = 3, kCtrlZKey = 26;
 enum class Telnet { data, command, option, sub, sub_command };
 Telnet tn = Telnet::data;
 unsigned char tn_verb = 0;
+bool telnet_client = false;  // it echoes for itself
 
 // Takes one byte of the raw stream; true, with `c` set, for a byte of data.
 // A client's interrupt and suspend keys arrive as the bytes a raw client
@@ -66,6 +69,7 @@ bool from_telnet(unsigned char b, char& c) {
         return true;
     case Telnet::command:
         tn = Telnet::data;
+        if (b != kIAC) telnet_client = true;
         if (b == kIAC || b == kIP || b == kSUSP) {
             c = b == kIAC ? char(b) : b == kIP ? kCtrlCKey : kCtrlZKey;
             return true;
@@ -204,7 +208,7 @@ void reset() {
     in_pos = in_len = 0;
     typed.clear();
     typed_pos = 0;
-    pending_cr = no_more_reads = stalled = idled = limited = false;
+    pending_cr = no_more_reads = stalled = idled = limited = telnet_client = false;
     suspended = 0;
     idle_s = 0;
     tn = Telnet::data;
@@ -234,13 +238,16 @@ void catch_suspend() {
 
 void flush() {
     size_t done = 0;
+    // Past the caller's time the door must not wait on the line either: a
+    // caller who reads a little now and then would hold it for ever.
+    bool over = time_up();
     // A caller who takes nothing for the idle time is gone.
-    bool timed = idle_s > 0 && !hangup && !outbuf.empty();
+    bool timed = (idle_s > 0 || limited) && !hangup && !over && !outbuf.empty();
     Clock::time_point moved = Clock::now();
     if (timed) tick(true);
     while (done < outbuf.size()) {
         size_t n = outbuf.size() - done;
-        if (hangup) {
+        if (hangup || over) {
             if (timed) tick(timed = false);
             // After a hang-up the door must not wait on the caller for long:
             // a blocked write would keep it from its files. So write only
@@ -266,11 +273,13 @@ void flush() {
             break;  // the caller has gone; nothing more can reach them
         }
         // A signal, perhaps the hang-up (looked at again above), or the tick.
-        if (timed && !hangup && Clock::now() - moved >= std::chrono::seconds(idle_s)) {
+        if (timed && !hangup && idle_s > 0 && Clock::now() - moved >= std::chrono::seconds(idle_s)) {
             hangup = kStalled;
             stalled = true;
             break;
         }
+        // Bytes that trickle out move the idle clock, never the time limit.
+        if (timed && !hangup && time_up()) over = true;
     }
     if (timed) tick(false);
     outbuf.clear();
@@ -313,9 +322,24 @@ void hear() {
     }
 }
 
+namespace {
+
+// A BBS that relays its caller on a terminal in raw mode: the caller sees
+// only what the door echoes. A cooked terminal and a telnet client echo
+// for themselves.
+bool door_echoes() {
+    struct termios t;
+    return !telnet_client && isatty(in_fd) && tcgetattr(in_fd, &t) == 0 && !(t.c_lflag & ECHO);
+}
+
+bool shown_as_typed(char c) { return c >= 32 && c < 127; }
+
+}  // namespace
+
 bool readline(std::string& s, size_t max) {
     flush();
     s.clear();
+    const bool echo = door_echoes();
     size_t typed_n = 0;  // the line's length, including what did not fit in `max`
     bool got = false;
     bool heard = true;  // a byte of data since the idle clock was last set
@@ -352,22 +376,33 @@ bool readline(std::string& s, size_t max) {
             continue;
         }
         char c = char(b);
-        heard = true;  // telnet commands come from the client program, data from the caller
         if (pending_cr) {
             pending_cr = false;
             if (c == '\n' || c == '\0') continue;
         }
-        if (c == '\r') {
-            pending_cr = true;
+        if (c == '\r' || c == '\n') {
+            pending_cr = c == '\r';
+            if (echo) put("\r\n");
             return true;
         }
-        if (c == '\n') return true;
         got = true;
+        // Only what the caller's line becomes moves the idle clock: telnet
+        // commands come from the client program, and a NUL or an erase on an
+        // empty line is what a keep-alive sends.
         if (c == kBS || c == kDEL) {
-            if (typed_n > 0 && --typed_n < s.size()) s.pop_back();
+            if (typed_n == 0) continue;
+            heard = true;
+            if (--typed_n < s.size()) {
+                if (echo && shown_as_typed(s.back())) put("\b \b");
+                s.pop_back();
+            }
             continue;
         }
-        if (typed_n++ < max) s += c;
+        if (typed_n++ < max) {
+            if (c != '\0') heard = true;
+            s += c;
+            if (echo && shown_as_typed(c)) put(std::string_view(&c, 1));
+        }
     }
     if (hangup) no_more_reads = true;
     if (hangup == kCtrlC) {
