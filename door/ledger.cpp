@@ -25,6 +25,7 @@ constexpr size_t kMaxLedgerBytes = 4 << 20;
 uint64_t visit_node = 0;
 uint64_t keep_s = 0;
 bool writing = false;
+bool found = false;  // a ledger was there: the purge's changes go into it
 std::vector<LedgerEntry> candidates;  // other nodes' recent files, until the purge says which are there
 std::vector<LedgerEntry> entries;     // what the ledger holds from the purge on
 
@@ -98,10 +99,12 @@ void loadledger(uint64_t node, uint64_t keep_minutes) {
     writing = node != 0 && keep_minutes != 0;
     candidates.clear();
     entries.clear();
+    found = false;
     if (keep_minutes == 0) return;
     const std::string path = cfg::datapath + kLedgerName;
     auto in = dos::fopen(path, "rb");
     if (!in) return;  // no visit on a node has written one yet
+    found = true;
     std::string text(kMaxLedgerBytes + 1, '\0');
     text.resize(in->read(text.data(), text.size()));
     bool read = !in->error();
@@ -140,7 +143,7 @@ std::vector<LedgerEntry> kept_files() {
     if (!entries.empty())
         sysrec::note(LOG_INFO, "kept %zu file%s that callers on other nodes fetched less than %llu min ago",
                      entries.size(), entries.size() == 1 ? "" : "s", (unsigned long long)(keep_s / 60));
-    write_ledger();
+    if (found) write_ledger();
     return entries;
 }
 

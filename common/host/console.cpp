@@ -44,6 +44,9 @@ constexpr size_t kHungUpPiece = 256;
 constexpr size_t kTypeAhead = 16 * 1024;
 // A blocked write wakes this often to look at the clock and for a hang-up.
 constexpr long kWriteTickUs = 250 * 1000;
+// Past the time limit a caller who still reads gets the door's last lines
+// for this long, and never longer.
+constexpr auto kLastLinesGrace = std::chrono::seconds(5);
 
 constexpr unsigned char kSE = 240, kIP = 244, kSB = 250, kWILL = 251, kWONT = 252, kDO = 253, kDONT = 254,
                         kIAC = 255, kSUSP = 237;
@@ -253,8 +256,13 @@ void flush() {
             // a blocked write would keep it from its files. So write only
             // when the line takes bytes, in pieces too small to block part-way,
             // and once it has stalled, write nothing more.
+            int wait_ms = 250;
+            if (!hangup)
+                wait_ms = int(std::max<long long>(
+                    0, std::chrono::duration_cast<std::chrono::milliseconds>(limit_end + kLastLinesGrace - Clock::now())
+                           .count()));
             struct pollfd p = {out_fd, POLLOUT, 0};
-            if (stalled || poll(&p, 1, 250) != 1 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+            if (stalled || poll(&p, 1, wait_ms) != 1 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
                 stalled = true;
                 break;
             }
