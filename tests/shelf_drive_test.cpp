@@ -4,6 +4,7 @@
 // and what the sysop's record says.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -446,4 +447,33 @@ TEST(ShelfDrive, each_disc_bounds_what_a_visit_copies_off_it) {
     EXPECT_EQ(big, read_file(s.dl + "/BIG.BIN"));
     EXPECT_EQ(little, read_file(s.dl + "/LITTLE.BIN"));
     EXPECT_FALSE(exists(s.dl + "/F01.BIN"));
+}
+
+// A shelf mapped by a user who may not read some of its discs (an image of
+// mode 0600, a directory of mode 0700, both root's): each is named on the
+// screen with the host's own words, and the rest is mapped.
+TEST(ShelfDrive, discs_the_user_may_not_read_are_named_as_such) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    ShelfSite s("mine mine.iso\nlocked locked.iso\nsecret secret\n");
+    TempDir tree;
+    write_file(tree / "A.TXT", "a");
+    ASSERT_TRUE(make_image("xorriso -as mkisofs", tree.path(), s.shelf + "/mine.iso"));
+    ASSERT_TRUE(make_image("xorriso -as mkisofs", tree.path(), s.shelf + "/locked.iso"));
+    ASSERT_EQ(0, chmod((s.shelf + "/locked.iso").c_str(), 0600));
+    mkdirs(s.shelf + "/secret");
+    write_file(s.shelf + "/secret/B.TXT", "b");
+    ASSERT_EQ(0, chmod((s.shelf + "/secret").c_str(), 0700));
+    ASSERT_EQ(0, chown(s.dir.path().c_str(), 65534, 65534));
+    RunOptions o;
+    o.in_child = [] {
+        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+            _exit(124);
+    };
+    Result m = scan(s, o);
+    EXPECT_EQ(0, m.status);
+    const std::string f = s.file();
+    EXPECT_EQ(banner + crlf_lines({"disc LOCKED (line 2 of " + f + ") cannot be read: locked.iso: Permission denied",
+                                   "disc SECRET (line 3 of " + f + ") cannot be read: secret: Permission denied"}),
+              m.out);
+    EXPECT_EQ(crlf_lines({"*D:\\", "*D:\\LOCKED\\", "*D:\\MINE\\", "A.TXT", "*D:\\SECRET\\"}), read_file(s.dir / "CDROM.MAP"));
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <thread>
 
+#include "dos/dosio.h"
 #include "harness.h"
 #include "log_catcher.h"
 
@@ -331,6 +332,24 @@ TEST(SysrecLog, who_called_and_what_the_visit_took) {
         EXPECT_EQ(pull(LOG_INFO, "visit started in " + s.dir.path() + c.start), got.front()) << c.what;
         EXPECT_EQ(c.end, got.back()) << c.what;
     }
+}
+
+// The caps leave entries out of the map: the record names each directory
+// that lost some; a directory within the caps is not named.
+TEST(SysrecLog, directories_past_the_caps_are_recorded) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    Site s;
+    for (int i = 0; i < 202; ++i) mkdirs(s.disc + dos::strf("/D%03d", i));
+    for (int i = 0; i < 200; ++i) mkdirs(s.disc + dos::strf("/D000/S%03d", i));  // exactly at the cap
+    for (int i = 0; i < 201; ++i) mkdirs(s.disc + dos::strf("/D001/S%03d", i));
+    std::vector<Record> got = logged("shelfscan", s, "");
+    const auto cap = [](const char* dir) {
+        return Record{"shelfscan", LOG_WARNING,
+                      std::string(dir) + " holds more than 200 subdirectories: the entries after the 200th are left out of the map"};
+    };
+    ASSERT_EQ(3u, got.size()) << testing::PrintToString(got);
+    EXPECT_EQ(cap("D:\\"), got[0]);
+    EXPECT_EQ(cap("D:\\D001\\"), got[1]);
 }
 
 // What could not be used goes to the record at warning, and no more of it
