@@ -94,11 +94,14 @@ TEST(DoorNodes, the_ledger_survives_a_killed_door) {
     o.keep_input_open = true;
     auto sent = std::make_shared<bool>(false);
     o.on_out = [sent](pid_t pid, const std::string& out) {
-        if (!*sent && out.find("10000 bytes") != std::string::npos) *sent = true, kill(pid, SIGKILL);
+        // In the middle of BIG.DAT, once FOO.ZIP is in.
+        size_t foo_done = out.find("FOO.ZIP     file size is");
+        if (!*sent && foo_done != std::string::npos && out.find("10000 bytes", foo_done) != std::string::npos)
+            *sent = true, kill(pid, SIGKILL);
     };
     ASSERT_EQ(128 + SIGKILL, s.door("foo.zip\rbig.dat\r", o).status);
     Result r = s.door("\r", {{"--node", "2"}});
-    EXPECT_EQ(s.foo, read_file(s.dl + "/FOO.ZIP"));
+    EXPECT_TRUE(s.foo == read_file(s.dl + "/FOO.ZIP"));
     EXPECT_EQ(listing::bbs({listing::entry("FOO.ZIP", 25000)}), read_file(s.dl + "/FILES.BBS"));
 }
 
