@@ -139,10 +139,12 @@ std::string take_socket(const DropFile& drop) {
     if (!drop.socket || !drop.handle) return "";
     int fd = *drop.handle;
     struct stat st;
-    int type = 0;
-    socklen_t len = sizeof type;
+    int type = 0, listening = 1;
+    socklen_t len = sizeof type, len2 = sizeof listening;
+    // A connected stream: a listening socket has no caller on it.
     if (fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) && getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 &&
-        type == SOCK_STREAM && dup2(fd, 0) == 0 && dup2(fd, 1) == 1) {
+        type == SOCK_STREAM && getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len2) == 0 && !listening &&
+        dup2(fd, 0) == 0 && dup2(fd, 1) == 1) {
         if (fd > 2) close(fd);
         return "";
     }
