@@ -333,11 +333,10 @@ void hear() {
 namespace {
 
 // A BBS that relays its caller on a terminal in raw mode: the caller sees
-// only what the door echoes. A cooked terminal and a telnet client echo
-// for themselves.
-bool door_echoes() {
+// only what the door echoes. A cooked terminal echoes for itself.
+bool echo_off() {
     struct termios t;
-    return !telnet_client && isatty(in_fd) && tcgetattr(in_fd, &t) == 0 && !(t.c_lflag & ECHO);
+    return isatty(in_fd) && tcgetattr(in_fd, &t) == 0 && !(t.c_lflag & ECHO);
 }
 
 bool shown_as_typed(char c) { return c >= 32 && c < 127; }
@@ -347,7 +346,12 @@ bool shown_as_typed(char c) { return c >= 32 && c < 127; }
 bool readline(std::string& s, size_t max) {
     flush();
     s.clear();
-    const bool echo = door_echoes();
+    // A telnet client echoes for itself too; its first command may come
+    // while this line is being read.
+    const bool raw = echo_off();
+    auto echo = [&](std::string_view e) {
+        if (raw && !telnet_client) put(e);
+    };
     size_t typed_n = 0;  // the line's length, including what did not fit in `max`
     bool got = false;
     bool heard = true;  // a byte of data since the idle clock was last set
@@ -390,7 +394,7 @@ bool readline(std::string& s, size_t max) {
         }
         if (c == '\r' || c == '\n') {
             pending_cr = c == '\r';
-            if (echo) put("\r\n");
+            echo("\r\n");
             return true;
         }
         got = true;
@@ -401,7 +405,7 @@ bool readline(std::string& s, size_t max) {
             if (typed_n == 0) continue;
             heard = true;
             if (--typed_n < s.size()) {
-                if (echo && shown_as_typed(s.back())) put("\b \b");
+                if (shown_as_typed(s.back())) echo("\b \b");
                 s.pop_back();
             }
             continue;
@@ -409,7 +413,7 @@ bool readline(std::string& s, size_t max) {
         if (typed_n++ < max) {
             if (c != '\0') heard = true;
             s += c;
-            if (echo && shown_as_typed(c)) put(std::string_view(&c, 1));
+            if (shown_as_typed(c)) echo(std::string_view(&c, 1));
         }
     }
     if (hangup) no_more_reads = true;
