@@ -38,7 +38,7 @@ std::string refusal_record(Refusal r) {
         return dos::strf("the caller's download limit for today (%llu K of %llu K fetched before the visit)",
                          (unsigned long long)k_had, (unsigned long long)k_day);
     if (r == Refusal::visit) return dos::strf("the --limit of %llu K a visit", (unsigned long long)k_visit_max);
-    return "the download limit of this visit";
+    return "the download limit of this visit";  // what the disc holds, as it always said
 }
 
 }  // namespace door

@@ -12,7 +12,8 @@ namespace door {
 // none), and the sysop's K a visit (0: none).
 void set_limits(std::optional<uint64_t> k_today, std::optional<uint64_t> k_daily, uint64_t k_visit);
 
-enum class Refusal { none, today, visit };
+// `disc`: what the source's disc holds, which the transfer bounds itself.
+enum class Refusal { none, disc, today, visit };
 // Whether the visit may hold `bytes` in the download directory in all.
 Refusal over_limit(uint64_t bytes);
 // The caller's line and the record's words for a refusal of `name`.

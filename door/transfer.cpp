@@ -97,8 +97,8 @@ std::optional<uint64_t> copyfile(const std::string& source, const std::string& n
     if (!in) dos::fail("Error opening input file", source);
     const std::optional<dos::DiscBound> cap = dos::capacity(source);
     if (!within_limit(cap, name, in->size_hint())) {
-        dos::con::line(refusal_line(Refusal::visit, name));
-        refused_by = refusal_record(Refusal::none);
+        dos::con::line(refusal_line(Refusal::disc, name));
+        refused_by = refusal_record(Refusal::disc);
         return std::nullopt;
     }
     auto again = placed.find(name);
