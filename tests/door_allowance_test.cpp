@@ -10,16 +10,6 @@ using namespace th;
 
 namespace {
 
-// DOOR.SYS as the public format lays it out, 52 lines: 30 K downloaded
-// today, 31 the daily maximum in K.
-std::string doorsys(const std::string& k_today, const std::string& k_daily) {
-    std::string s;
-    for (int i = 1; i <= 52; ++i)
-        s += std::string(i == 1 ? "COM0:" : i == 4 ? "1" : i == 18 ? "3600" : i == 30 ? k_today.c_str()
-                         : i == 31 ? k_daily.c_str() : "0") + "\r\n";
-    return s;
-}
-
 // Two discs of a shelf: FOO.ZIP (25000 bytes) on A, BAR.ZIP (12000) on B.
 struct ShelfArea : Site {
     std::string foo = random_bytes(25000, 51), bar = random_bytes(12000, 52);
@@ -66,7 +56,7 @@ TEST(DoorAllowance, the_callers_allowance_and_the_sysops_limit_hold_over_a_shelf
         ShelfArea s;
         std::vector<std::string> args = c.args;
         if (!c.k_daily.empty()) {
-            write_file(s.dir / "DOOR.SYS", doorsys(c.k_today, c.k_daily));
+            write_file(s.dir / "DOOR.SYS", doorsys({{4, "1"}, {30, c.k_today}, {31, c.k_daily}}));
             args.push_back(s.dir / "DOOR.SYS");
         }
         Result r = s.door("foo.zip\rbar.zip\rfoo.zip\r\r", {args});

@@ -53,7 +53,7 @@ TEST(DoorIdle, silent_caller_is_told_and_the_visit_ends_as_after_an_empty_answer
 // is no answer from the caller; a caller who types slowly is one.
 TEST(DoorIdle, telnet_commands_do_not_hold_the_door_but_typing_does) {
     IdleDisc s;
-    for (const std::string keepalive_bytes : {std::string("\xff\xf1"), std::string(1, '\0'), std::string("\b"),
+    for (const std::string& keepalive_bytes : {std::string("\xff\xf1"), std::string(1, '\0'), std::string("\b"),
                                               std::string("\x7f")}) {
         SCOPED_TRACE(testing::PrintToString(keepalive_bytes));
         Live door("shelfpull", s.dir.path(), idle2);

@@ -16,17 +16,8 @@ using namespace th;
 
 namespace {
 
-// DOOR.SYS as the public format lays it out, 52 lines: 4 the node, 10 the
-// user's name, 18 seconds left, 30 K downloaded today, 31 K a day.
-std::string doorsys(const std::string& node, const std::string& k_today = "0", const std::string& k_daily = "0") {
-    std::string s;
-    for (int i = 1; i <= 52; ++i) {
-        std::string v = i == 1 ? "COM0:" : i == 2 ? "38400" : i == 4 ? node : i == 10 ? "Jane Doe" : i == 18 ? "3600"
-                        : i == 30 ? k_today : i == 31 ? k_daily : "0";
-        s += v + "\r\n";
-    }
-    return s;
-}
+// DOOR.SYS of the node given, for a caller Jane Doe.
+std::string doorsys(const std::string& node) { return th::doorsys({{4, node}, {10, "Jane Doe"}}); }
 
 const std::string ledger_path = "/" + door::kLedgerName;
 
@@ -185,7 +176,9 @@ TEST(DoorNodes, bad_nodes_and_keep_times_change_nothing) {
         Area s;
         Result r = s.visit("foo.zip\r\r", args);
         EXPECT_EQ(s.hits({"FOO.ZIP"}) + screen::end(), r.out);
-        if (args[0] == "--node") EXPECT_EQ((std::vector<std::string>{"FILES.BBS", "FILES.CBS", "FOO.ZIP"}), list_dir(s.dl));
+        if (args[0] == "--node") {
+            EXPECT_EQ((std::vector<std::string>{"FILES.BBS", "FILES.CBS", "FOO.ZIP"}), list_dir(s.dl));
+        }
     }
     for (const char* node : {"x", "-1", "99999999999"}) {  // the same from DOOR.SYS
         SCOPED_TRACE(node);

@@ -207,7 +207,9 @@ TEST(DoorPartial, next_visit_purges_what_a_killed_door_left) {
         if (l.kind == directory) mkdirs(p);
         if (l.kind == link) symlink_to(".keep", p);
         if (l.kind == file || l.kind == others_file) write_file(p, "half");
-        if (l.kind == others_file) ASSERT_EQ(0, chown(p.c_str(), 65534, 65534));
+        if (l.kind == others_file) {
+            ASSERT_EQ(0, chown(p.c_str(), 65534, 65534));
+        }
         if (!l.goes) stay.push_back(l.name);
     }
     std::sort(stay.begin(), stay.end());

@@ -359,9 +359,7 @@ TEST(SysrecLog, directories_past_the_caps_are_recorded) {
 TEST(SysrecLog, what_the_door_could_not_use_and_which_limit_refused) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
     const std::string door32 = "2\r\n5\r\n38400\r\nExampleBBS 1.0\r\n17\r\nJohn Smith\r\nSparky\r\n20\r\n45\r\n1\r\n3\r\n";
-    std::string doorsys;
-    for (int i = 1; i <= 52; ++i)
-        doorsys += std::string(i == 4 ? "2" : i == 18 ? "3600" : i == 31 ? "20" : "0") + "\r\n";
+    const std::string doorsys = th::doorsys({{4, "2"}, {31, "20"}});
     enum Drop { text, link_to_secret, directory, none };
     struct Case {
         const char* what;
