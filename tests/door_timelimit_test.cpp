@@ -1,7 +1,7 @@
 // The BBS's time limit: the drop file it names on the door's command line
 // says how long the caller may stay, and the visit ends when that runs out,
-// whatever the caller does, as after an empty answer. A copy in progress
-// finishes first.
+// whatever the caller does, as after an empty answer, at a prompt or in the
+// middle of a copy, whose partial file goes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
