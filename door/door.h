@@ -23,9 +23,14 @@ bool reserved_name(const std::string& name);
 // a door killed mid-copy may leave for the next purge.
 inline const std::string kPartName = ".shelfpull.part";
 
-// The bytes copied; none when the visit's download limit refused the file
-// (the caller is told so). A failed copy ends the visit.
+// The bytes copied; none when a download limit refused the file (the
+// caller is told so, and refused_by names the limit for the record). A
+// failed copy ends the visit, and so does the caller's time running out.
 std::optional<uint64_t> copyfile(const std::string& source, const std::string& name);
+extern std::string refused_by;
+
+// The caller's time left has run out: the line that says so, then as leave().
+[[noreturn]] void out_of_time();
 
 // Ends the visit as an empty answer does: closing lines, a blank line, status
 // 0, with `why` as its end record (a plain end when empty).

@@ -1,15 +1,14 @@
-// Reading DOOR32.SYS, DOOR.SYS and DORINFOx.DEF for the record and the
-// caller's time left. Lines count from 1, as the formats' own tables do.
+// Reading DOOR32.SYS, DOOR.SYS and DORINFOx.DEF for the record, the
+// caller's time left and allowance, and the handed-over line. Lines count
+// from 1, as the formats' own tables do.
 #include "dropfile.h"
 
 #include <cctype>
 #include <charconv>
-#include <cstring>
 #include <string_view>
 #include <vector>
 
-#include "dos/dosio.h"
-#include "dos/stream.h"
+#include "host/textfile.h"
 
 namespace door {
 
@@ -67,7 +66,29 @@ std::optional<uint64_t> minutes(std::string_view s) {
     return n ? std::optional<uint64_t>(*n * 60) : std::nullopt;
 }
 
+// A count of K, which the door turns into bytes.
+std::optional<uint64_t> kilobytes(std::string_view s) {
+    auto n = count(s);
+    if (n && *n > UINT64_MAX / 1024) return std::nullopt;
+    return n;
+}
+
+// The node line: kept only when it is a node number.
+void take_node(DropFile& d, std::string_view s, const char* where) {
+    if (s.empty()) return;
+    if (node_number(std::string(s)))
+        d.node = std::string(s);
+    else
+        d.problems.push_back(std::string(where) + " is no node number");
+}
+
 }  // namespace
+
+std::optional<unsigned> node_number(const std::string& text) {
+    auto n = count(text);
+    if (!n || *n > kMaxNode) return std::nullopt;
+    return unsigned(*n);
+}
 
 DropKind drop_kind(const std::string& path) {
     std::string name = upper(basename_of(path));
@@ -83,16 +104,30 @@ DropFile parse_dropfile(DropKind kind, const std::string& name, const std::strin
     DropFile d;
     auto ls = lines_of(text);
     switch (kind) {
-    case DropKind::door32:  // 6 real name, 7 handle, 9 minutes left, 11 node
+    case DropKind::door32: {  // 1 comm type, 2 its handle, 6 real name, 7 handle, 9 minutes left, 11 node
         d.user = std::string(line(ls, 7).empty() ? line(ls, 6) : line(ls, 7));
         d.seconds_left = minutes(line(ls, 9));
-        d.node = std::string(line(ls, 11));
+        take_node(d, line(ls, 11), "line 11");
+        d.socket = line(ls, 1) == "2";
+        auto h = count(line(ls, 2));
+        if (h && *h <= uint64_t(INT32_MAX))
+            d.handle = int(*h);
+        else if (d.socket)
+            d.problems.push_back("line 2 is no descriptor number");
         break;
-    case DropKind::doorsys:  // 4 node, 10 user's name, 18 seconds left
-        d.node = std::string(line(ls, 4));
+    }
+    case DropKind::doorsys: {  // 4 node, 10 user's name, 18 seconds left, 30-31 K today and a day
+        take_node(d, line(ls, 4), "line 4");
         d.user = std::string(line(ls, 10));
         d.seconds_left = count(line(ls, 18));
+        d.k_today = kilobytes(line(ls, 30));
+        d.k_daily = kilobytes(line(ls, 31));
+        if (!line(ls, 31).empty() && (!d.k_today || !d.k_daily)) {
+            d.problems.push_back("lines 30 and 31 are no counts of K");
+            d.k_today = d.k_daily = std::nullopt;
+        }
         break;
+    }
     case DropKind::dorinfo: {  // the node is in the file's name; 7-8 first and last name, 12 minutes left
         std::string base = upper(basename_of(name));
         d.node = base.size() > 7 ? base.substr(7, 1) : "";
@@ -113,13 +148,12 @@ DropFile dropfile(int argc, char** argv) {
         if (kind == DropKind::none) continue;
         DropFile none;
         none.path = argv[i];
-        // Through the host layer: a FIFO or a device in its place is no file
-        // and never blocks the open.
-        auto f = dos::fopen(argv[i], "rb");
-        if (!f) return none;
-        std::string text(kMaxDropBytes, '\0');
-        text.resize(f->read(text.data(), text.size()));
-        if (f->error()) text.clear();
+        auto refused = [&](std::string why) {
+            none.problems.push_back(std::move(why));
+            return none;
+        };
+        std::string text, why;
+        if (!dos::read_settings(argv[i], kMaxDropBytes, text, why)) return refused(why);
         DropFile d = parse_dropfile(kind, argv[i], text);
         d.path = argv[i];
         return d;

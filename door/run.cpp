@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "formats/config.h"
 #include "formats/discmap.h"
@@ -16,6 +17,8 @@
 #include "dropfile.h"
 #include "find.h"
 #include "host/sysrec.h"
+#include "ledger.h"
+#include "allowance.h"
 
 namespace door {
 
@@ -33,8 +36,14 @@ const char* const kHelp =
     "  --find          let callers find files: an answer with * or ? lists the\n"
     "                  names that match it, and a name with its directory\n"
     "                  (UTILS\\PKZIP.EXE) fetches it from that directory\n"
+    "  --keep MINUTES  spare the files that visits on other nodes fetched less\n"
+    "                  than this long ago: default 60, a plain clearing at 0\n"
+    "  --node N        this visit's node, when no drop file gives one\n"
+    "  --limit KB      the most one visit copies, over every disc: none at 0\n"
     "  PATH            the BBS's DOOR32.SYS, DOOR.SYS or DORINFOx.DEF: the visit\n"
-    "                  ends when the caller's time left runs out\n"
+    "                  ends when the caller's time left runs out, copies no more\n"
+    "                  than the caller's allowance for today, and talks on the\n"
+    "                  socket a DOOR32.SYS hands over\n"
     "  -h, --help      print this text\n"
     "  --version       print the version\n"
     "Other arguments are ignored.\n";
@@ -43,6 +52,9 @@ const std::string first_prompt = "------------ Enter file's full name.";
 const std::string next_prompt = "------------ Enter next file name or RETURN to exit to BBS";
 const std::string busy = "The CDROM door is in use by another caller, please try again later";
 constexpr unsigned kIdleDefault = 600;
+constexpr uint64_t kKeepDefault = 60;
+// A year: longer would keep a caller's files past any sense of a visit.
+constexpr uint64_t kKeepMax = 366 * 24 * 60;
 // Spaces that cover the rest of the searching line, which the miss overwrites.
 const std::string kSearchWipe(28, ' ');
 
@@ -76,27 +88,60 @@ std::string failure_end() { return ", visit ended " + summed(); }
 bool named_miss() { return ++totals.misses <= kMissesNamed; }
 
 // "visit started in DIR, caller ADDR, node N, user NAME", each part when known.
-std::string started(const DropFile& drop) {
+std::string started(const DropFile& drop, uint64_t node) {
     std::string s = "visit started in " + sysrec::here();
     std::string from = sysrec::peer();
     if (!from.empty()) s += ", caller " + from;
-    if (!drop.node.empty()) s += ", node " + sysrec::shown(drop.node);
+    if (!drop.node.empty())
+        s += ", node " + sysrec::shown(drop.node);
+    else if (node)
+        s += dos::strf(", node %llu", (unsigned long long)node);
     if (!drop.user.empty()) s += ", user " + sysrec::shown(drop.user);
     return s;
 }
 
-// "--idle SECONDS". A value that is not a plain number of seconds keeps the
-// default: a mistyped door line must not leave the door held for ever.
-unsigned idle_seconds(int argc, char** argv) {
-    unsigned idle = kIdleDefault;
+// "--NAME VALUE": a plain number up to `max`. Anything else keeps `dflt`,
+// and the record says so: a mistyped door line must change nothing.
+uint64_t option(int argc, char** argv, const char* name, uint64_t dflt, uint64_t max) {
+    uint64_t value = dflt;
     for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--idle") != 0) continue;
+        if (std::strcmp(argv[i], name) != 0) continue;
         std::string_view v = argv[i + 1];
-        unsigned n = 0;
+        uint64_t n = 0;
         auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-        if (ec == std::errc() && end == v.data() + v.size()) idle = n;
+        if (!v.empty() && ec == std::errc() && end == v.data() + v.size() && n <= max)
+            value = n;
+        else
+            sysrec::note(LOG_WARNING, "%s %s is not a number from 0 to %llu: ignored", name,
+                         sysrec::shown(v).c_str(), (unsigned long long)max);
     }
-    return idle;
+    return value;
+}
+
+// "--node N": a number, or a socket unit's instance "N-LOCAL-REMOTE", whose
+// N counts its connections. 0 when none is given; what cannot be used goes
+// into `told`, for the record.
+uint64_t node_option(int argc, char** argv, std::vector<std::string>& told) {
+    uint64_t node = 0;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--node") != 0) continue;
+        std::string v = argv[i + 1];
+        size_t dash = v.find('-');
+        std::optional<unsigned> n = node_number(dash == 0 ? v : v.substr(0, dash));
+        if (n)
+            node = *n;
+        else
+            told.push_back("--node " + sysrec::shown(v) + " is no node number: ignored");
+    }
+    return node;
+}
+
+// DOOR32.SYS's comm type 2: the caller is on the socket it hands over.
+// What the record must say when it cannot be.
+std::string take_socket(const DropFile& drop) {
+    if (!drop.socket || !drop.handle || dos::con::use_socket(*drop.handle)) return "";
+    return dos::strf("hands over descriptor %d, which is no open stream socket: the caller is on standard input "
+                     "and output", *drop.handle);
 }
 
 bool has_arg(int argc, char** argv, const char* arg) {
@@ -122,7 +167,7 @@ void leave(const std::string& why) {
 }
 
 // The BBS's time for this caller has run out.
-[[noreturn]] static void out_of_time() {
+void out_of_time() {
     dos::con::line("Time limit reached, returning to BBS");
     leave("time limit reached, visit ended");
 }
@@ -132,9 +177,20 @@ int run(int argc, char** argv) {
     dos::standard_args(argc, argv, "shelfpull", kHelp);
     sysrec::open("shelfpull");
     const DropFile drop = dropfile(argc, argv);
-    sysrec::note(LOG_INFO, "%s", started(drop).c_str());
+    const std::string no_socket = take_socket(drop);
+    std::vector<std::string> told;
+    uint64_t node = node_option(argc, argv, told);
+    if (!drop.node.empty()) node = node_number(drop.node).value_or(node);
+    sysrec::note(LOG_INFO, "%s", started(drop, node).c_str());
+    for (const std::string& p : drop.problems)
+        sysrec::note(LOG_WARNING, "drop file %s: %s", drop.path.c_str(), sysrec::shown(p).c_str());
+    for (const std::string& t : told) sysrec::note(LOG_WARNING, "%s", t.c_str());
+    if (!no_socket.empty())
+        sysrec::note(LOG_WARNING, "drop file %s %s", drop.path.c_str(), no_socket.c_str());
     sysrec::end_with(failure_end);
-    const unsigned idle = idle_seconds(argc, argv);
+    const unsigned idle = unsigned(option(argc, argv, "--idle", kIdleDefault, UINT32_MAX));
+    const uint64_t keep = option(argc, argv, "--keep", kKeepDefault, kKeepMax);
+    set_limits(drop.k_today, drop.k_daily, option(argc, argv, "--limit", 0, UINT64_MAX / 1024));
     // Off unless the sysop asks: the dialog stays as callers have always known it.
     const bool find = has_arg(argc, argv, "--find");
     dos::con::idle_limit(idle);
@@ -153,11 +209,15 @@ int run(int argc, char** argv) {
         sysrec::note(LOG_NOTICE, "visit refused: download directory in use, visit ended");
         dos::end_program(0);
     }
+    loadledger(node, keep);
     purgearea();
+    const std::vector<LedgerEntry> kept = kept_files();
     std::string mess1 = first_prompt;
     dos::con::line(dos::con::kBlankLine);
     dos::con::line("- Get File from CDROM disk -");
     openlists();
+    // What callers on other nodes may still fetch stays listed, first.
+    for (const LedgerEntry& e : kept) addentry(e.name, e.size);
 
     std::string ffname;
     for (;;) {
@@ -199,7 +259,7 @@ int run(int argc, char** argv) {
                 totals.bytes += *copied;
                 ++totals.files;
             } else if (named_miss()) {
-                sysrec::note(LOG_NOTICE, "refused: %s would pass the download limit of this visit", name.c_str());
+                sysrec::note(LOG_NOTICE, "refused: %s would pass %s", name.c_str(), refused_by.c_str());
             }
         }
         mess1 = next_prompt;

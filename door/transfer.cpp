@@ -12,6 +12,8 @@
 #include "host/console.h"
 #include "host/program.h"
 #include "host/sysrec.h"
+#include "ledger.h"
+#include "allowance.h"
 
 namespace door {
 
@@ -41,6 +43,7 @@ void show_crossed(uint64_t from, uint64_t to) {
 // The host layer moves the bytes; each block it lands shows the counts it
 // crossed, and a hang-up stops it. Between blocks the caller is heard: a
 // telnet client waits for its replies, and a Ctrl-C must not wait for the end.
+// The caller's time left ends it too.
 CopyEnd copy_blocks(dos::Stream& in, dos::Stream& out, uint64_t& sz) {
     if (dos::hangup) return CopyEnd::stopped;
     return dos::copy(in, out, [&sz](uint64_t n) {
@@ -48,7 +51,7 @@ CopyEnd copy_blocks(dos::Stream& in, dos::Stream& out, uint64_t& sz) {
         sz += n;
         dos::con::hear();
         dos::con::flush();
-        return !dos::hangup;
+        return !dos::hangup && !dos::con::time_up();
     });
 }
 
@@ -61,6 +64,7 @@ struct Placed {
 };
 std::map<std::string, Placed> placed;
 std::map<std::string, uint64_t> placed_per_disc;
+uint64_t placed_total = 0;  // over every disc, for the caller's and the sysop's limits
 
 // Whether `n` bytes under `name` keep the visit within what the source's
 // disc holds: files sharing one extent must not fill the BBS's disk. Each
@@ -78,11 +82,15 @@ bool within_limit(const std::optional<dos::DiscBound>& cap, const std::string& n
 void count_placed(const std::optional<dos::DiscBound>& cap, const std::string& name, uint64_t sz) {
     Placed& at = placed[name];
     placed_per_disc[at.disc] -= at.size;
+    placed_total -= at.size;
     at = {cap ? cap->disc : std::string(), sz};
     placed_per_disc[at.disc] += sz;
+    placed_total += sz;
 }
 
 }  // namespace
+
+std::string refused_by;
 
 std::optional<uint64_t> copyfile(const std::string& source, const std::string& name) {
     const std::string ofile = cfg::datapath + name;
@@ -92,7 +100,16 @@ std::optional<uint64_t> copyfile(const std::string& source, const std::string& n
     if (!in) dos::fail("Error opening input file", source);
     const std::optional<dos::DiscBound> cap = dos::capacity(source);
     if (!within_limit(cap, name, in->size_hint())) {
-        dos::con::line("File " + name + " cannot be transferred, the download limit of this visit is reached");
+        dos::con::line(refusal_line(Refusal::disc, name));
+        refused_by = refusal_record(Refusal::disc);
+        return std::nullopt;
+    }
+    auto again = placed.find(name);
+    uint64_t after = placed_total - (again != placed.end() ? again->second.size : 0);
+    Refusal r = over_limit(after > UINT64_MAX - in->size_hint() ? UINT64_MAX : after + in->size_hint());
+    if (r != Refusal::none) {
+        dos::con::line(refusal_line(r, name));
+        refused_by = refusal_record(r);
         return std::nullopt;
     }
     // The copy grows where no DOS search shows it and takes its own name only
@@ -104,18 +121,21 @@ std::optional<uint64_t> copyfile(const std::string& source, const std::string& n
     uint64_t sz = 0;
     show_count(sz);
     CopyEnd end = copy_blocks(*in, out->stream(), sz);
-    if (end != CopyEnd::stopped) dos::con::line(kCountWipe);
+    // A caller whose time ran out still reads the screen.
+    if (end != CopyEnd::stopped || !dos::hangup) dos::con::line(kCountWipe);
     in->close();
     if (end == CopyEnd::done && !out->commit()) end = CopyEnd::write_failed;
     out.reset();
     if (end == CopyEnd::stopped) {
         sysrec::note(LOG_NOTICE, "copy of %s stopped after %llu bytes by %s", source.c_str(),
-                     (unsigned long long)sz, dos::signame(dos::hangup));
+                     (unsigned long long)sz, dos::hangup ? dos::signame(dos::hangup) : "the time limit");
+        if (!dos::hangup) out_of_time();
         leave();
     }
     if (end == CopyEnd::read_failed) dos::fail("Error reading input file", source);
     if (end == CopyEnd::write_failed) dos::fail("Error writing output file", ofile);
     addentry(name, sz);
+    ledger_add(name, sz);
     count_placed(cap, name, sz);
     sysrec::note(LOG_INFO, "transferred %s, %llu bytes", source.c_str(), (unsigned long long)sz);
     dos::con::line(dos::strf("   %s     file size is %llu", name.c_str(), (unsigned long long)sz));

@@ -66,7 +66,11 @@ bool listdir(EntrySource& src, dos::Stream& map, Walked& walked, const std::stri
     auto full = [&] { return subdirs && !uncapped && subdirs->size() > kMaxDirs - 1; };
     bool done = false;  // once full, no later entry makes it in
     return src.each(dir + "*.*", dos::kAttrAll, [&](const dos::ffblk& ff) {
-        if (done || (done = full() || stopped(map))) return;
+        if (done) return;
+        if (full() && !stopped(map))
+            sysrec::note(LOG_WARNING, "%s holds more than %zu subdirectories: the entries after the %zuth are left "
+                         "out of the map", sysrec::shown(dir, SIZE_MAX).c_str(), kMaxDirs, kMaxDirs);
+        if ((done = full() || stopped(map))) return;
         if (!dos::is_subdir(ff.ff_attrib)) {
             map::putname(map, ff.ff_name);
             ++lines;
@@ -119,7 +123,9 @@ void walkdisc(EntrySource& src) {
     // A skipped line of a shelf file or a disc that cannot be read costs only
     // itself; the sysop learns of it here.
     dos::on_shelf_warning([](const std::string& what) {
-        sysrec::note(LOG_WARNING, "%s", sysrec::shown(what, SIZE_MAX).c_str());
+        std::string shown = sysrec::shown(what, SIZE_MAX);
+        dos::con::line(shown);
+        sysrec::note(LOG_WARNING, "%s", shown.c_str());
     });
     cfg::loadcfg();
     // Without a letter the map would name a drive ":" that nothing can open.
@@ -133,7 +139,13 @@ void walkdisc(EntrySource& src) {
     if (dos::hangup) give_up(nullptr);
     if (!read) {
         mapfile.reset();
-        dos::fail(kUnreadable, cfg::diskpath);
+        // The letter's entry and what the host says of it: a wrong letter,
+        // a typo in a link and a permission look alike otherwise.
+        const std::string why = sysrec::shown(dos::drive_trouble(cfg::cfgline[0]), SIZE_MAX);
+        dos::con::line(kUnreadable);
+        dos::con::line(why);
+        sysrec::note(LOG_ERR, "%s: %s", kUnreadable, why.c_str());
+        dos::end_program(0);
     }
     if (!mapfile->commit()) give_up("Error writing CDROM.MAP output file");
     mapfile.reset();

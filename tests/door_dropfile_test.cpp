@@ -85,3 +85,46 @@ TEST(DropFile, a_missing_or_unreadable_one_tells_nothing) {
     ::unlink(fifo_arg);
     ::rmdir("/tmp/shelf-dropfile-fifo");
 }
+
+// What a drop file says of the caller's allowance and line, and what of it
+// cannot be used: DOOR.SYS lines 30 and 31, DOOR32.SYS lines 1 and 2, a
+// node that is no number.
+TEST(DropFile, allowance_handle_and_what_cannot_be_used) {
+    auto numbered = [](std::map<int, std::string> ls, int n) {
+        std::string s;
+        for (int i = 1; i <= n; ++i) s += (ls.count(i) ? ls[i] : std::string("0")) + "\r\n";
+        return s;
+    };
+    struct Case {
+        DropKind kind;
+        std::string text;
+        std::optional<uint64_t> k_today, k_daily;
+        bool socket;
+        std::optional<int> handle;
+        std::vector<std::string> problems;
+    } cases[] = {
+        {DropKind::doorsys, numbered({{30, "120"}, {31, "9999"}}, 52), 120, 9999, false, {}, {}},
+        {DropKind::doorsys, numbered({{30, "x"}, {31, "9999"}}, 52), {}, {}, false, {}, {"lines 30 and 31 are no counts of K"}},
+        {DropKind::doorsys, numbered({{30, "1"}, {31, "-1"}}, 52), {}, {}, false, {}, {"lines 30 and 31 are no counts of K"}},
+        {DropKind::doorsys, numbered({}, 29), {}, {}, false, {}, {}},  // too short to say
+        {DropKind::doorsys, numbered({{4, "two"}}, 52), 0, 0, false, {}, {"line 4 is no node number"}},
+        {DropKind::doorsys, numbered({{4, "70000"}}, 52), 0, 0, false, {}, {"line 4 is no node number"}},
+        {DropKind::door32, numbered({{1, "2"}, {2, "7"}}, 11), {}, {}, true, 7, {}},
+        {DropKind::door32, numbered({{1, "2"}, {2, "x"}}, 11), {}, {}, true, {}, {"line 2 is no descriptor number"}},
+        {DropKind::door32, numbered({{1, "2"}, {2, "99999999999"}}, 11), {}, {}, true, {}, {"line 2 is no descriptor number"}},
+        {DropKind::door32, numbered({{1, "0"}, {2, "x"}}, 11), {}, {}, false, {}, {}},  // a local caller: no handle needed
+        {DropKind::door32, numbered({{1, "2"}, {2, "7"}, {11, "3; rm"}}, 11), {}, {}, true, 7, {"line 11 is no node number"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        door::DropFile d = door::parse_dropfile(c.kind, c.kind == DropKind::door32 ? "DOOR32.SYS" : "DOOR.SYS", c.text);
+        EXPECT_EQ(c.k_today, d.k_today);
+        EXPECT_EQ(c.k_daily, d.k_daily);
+        EXPECT_EQ(c.socket, d.socket);
+        EXPECT_EQ(c.handle, d.handle);
+        EXPECT_EQ(c.problems, d.problems);
+        if (!c.problems.empty() && c.problems[0].find("node") != std::string::npos) {
+            EXPECT_EQ("", d.node);
+        }
+    }
+}

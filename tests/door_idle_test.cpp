@@ -49,15 +49,17 @@ TEST(DoorIdle, silent_caller_is_told_and_the_visit_ends_as_after_an_empty_answer
     }
 }
 
-// A client's keep-alive (IAC NOP) is no answer from the caller; a caller who
-// types slowly is one.
+// A client's keep-alive (IAC NOP, a lone NUL, an erase on an empty line)
+// is no answer from the caller; a caller who types slowly is one.
 TEST(DoorIdle, telnet_commands_do_not_hold_the_door_but_typing_does) {
     IdleDisc s;
-    {
+    for (const std::string& keepalive_bytes : {std::string("\xff\xf1"), std::string(1, '\0'), std::string("\b"),
+                                              std::string("\x7f")}) {
+        SCOPED_TRACE(testing::PrintToString(keepalive_bytes));
         Live door("shelfpull", s.dir.path(), idle2);
         std::atomic<bool> done{false};
         std::thread keepalive([&] {
-            while (!done && door.type("\xff\xf1")) std::this_thread::sleep_for(200ms);
+            while (!done && door.type(keepalive_bytes)) std::this_thread::sleep_for(200ms);
         });
         Result r = door.finish();
         done = true;

@@ -187,14 +187,37 @@ TEST(DoorPartial, next_visit_purges_what_a_killed_door_left) {
     ASSERT_EQ(128 + SIGKILL, r.status);
     // The copy had no name yet: the killed door left nothing of it.
     EXPECT_EQ(std::vector<std::string>({".keep", "FILES.BBS", "FILES.CBS"}), list_dir(s.dl));
-    // Where the file system cannot make a file without a name, a copy grows
-    // under the hidden name, and a killed door leaves it there.
-    write_file(s.dl + "/" + part, "half");
+    // Where the file system cannot make a file without a name (vfat), a copy
+    // grows under the hidden name, or a numbered one when that is taken, and
+    // each killed door leaves one. The next purge takes the door's own only.
+    enum Kind { file, others_file, link, directory };
+    struct Left {
+        std::string name;
+        Kind kind;
+        bool goes;
+    } left[] = {
+        {part, file, true},           {part + ".1", file, true},       {part + ".99", file, true},
+        {part + ".100", file, false}, {part + ".01", file, false},     {".shelfpull.partial", file, false},
+        {part + ".2", link, false},   {part + ".3", directory, false}, {part + ".4", others_file, false},
+    };
+    std::vector<std::string> stay = {".keep", "FILES.BBS", "FILES.CBS"};
+    for (const Left& l : left) {
+        const std::string p = s.dl + "/" + l.name;
+        if (l.kind == others_file && geteuid() != 0) continue;  // only root gives a file away
+        if (l.kind == directory) mkdirs(p);
+        if (l.kind == link) symlink_to(".keep", p);
+        if (l.kind == file || l.kind == others_file) write_file(p, "half");
+        if (l.kind == others_file) {
+            ASSERT_EQ(0, chown(p.c_str(), 65534, 65534));
+        }
+        if (!l.goes) stay.push_back(l.name);
+    }
+    std::sort(stay.begin(), stay.end());
 
     r = s.door("\r");
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(screen::start() + screen::prompt(true) + screen::end(), r.out);
-    EXPECT_EQ(std::vector<std::string>({".keep", "FILES.BBS", "FILES.CBS"}), list_dir(s.dl));
+    EXPECT_EQ(stay, list_dir(s.dl));
     EXPECT_EQ("the sysop's", read_file(s.dl + "/.keep"));
 }
 

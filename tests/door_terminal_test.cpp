@@ -98,19 +98,31 @@ const std::string foo_entry = "        FOO.ZIP   25000 - Transferred CDROM file 
 
 }  // namespace
 
+// The caller sees each line typed once: a raw terminal echoes nothing, so
+// the door does; a cooked one echoes for itself, so the door does not.
 TEST(DoorTerminal, visit_on_a_pty_shows_each_prompt_before_the_answer_is_typed) {
-    TerminalDisc s;
-    OnPty t(s.dir.path());
-    std::string want = screen::start() + screen::prompt(true);
-    ASSERT_TRUE(t.wait_for(want));  // the prompt arrives while the door waits for a name
-    t.type("foo.zip\r");
-    want += screen::transfer("FOO.ZIP", 25000) + screen::prompt(false);
-    ASSERT_TRUE(t.wait_for(want));
-    t.type("\r");
-    EXPECT_EQ(0, t.end());
-    EXPECT_EQ(want + screen::end(), t.shown);
-    EXPECT_EQ(s.foo, read_file(s.dl + "/FOO.ZIP"));
-    EXPECT_EQ(listing::bbs({foo_entry}), read_file(s.dl + "/FILES.BBS"));
+    for (bool cooked : {false, true}) {
+        SCOPED_TRACE(cooked ? "cooked" : "raw");
+        TerminalDisc s;
+        OnPty t(s.dir.path(), cooked);
+        ASSERT_TRUE(t.saw("Enter file's full name."));  // the prompt arrives while the door waits for a name
+        t.type("foo.zip\r");
+        ASSERT_TRUE(t.saw("Enter next file name"));
+        t.type("\r");
+        EXPECT_EQ(0, t.end());
+        if (cooked) {
+            // The terminal turns each LF out into CR LF, its echo included.
+            size_t first = t.shown.find("foo.zip");
+            EXPECT_NE(std::string::npos, first);
+            EXPECT_EQ(std::string::npos, t.shown.find("foo.zip", first + 1)) << "echoed twice";
+        } else {
+            EXPECT_EQ(screen::start() + screen::prompt(true) + "foo.zip\r\n" + screen::transfer("FOO.ZIP", 25000) +
+                          screen::prompt(false) + "\r\n" + screen::end(),
+                      t.shown);
+        }
+        EXPECT_EQ(s.foo, read_file(s.dl + "/FOO.ZIP"));
+        EXPECT_EQ(listing::bbs({foo_entry}), read_file(s.dl + "/FILES.BBS"));
+    }
 }
 
 TEST(DoorTerminal, terminal_hang_up_ends_the_visit_cleanly) {
@@ -161,8 +173,9 @@ TEST(DoorTerminal, ctrl_c_and_ctrl_backslash_mid_copy_on_a_cooked_pty_end_the_vi
     }
 }
 
-// ^H and DEL erase: on a raw pty the door does it, on a cooked one the
-// terminal erases DEL itself and passes ^H on to the door.
+// ^H and DEL erase: on a raw pty the door does it, and shows it as DOS
+// does (BS, blank, BS); on a cooked one the terminal erases DEL itself and
+// passes ^H on to the door.
 TEST(DoorTerminal, backspace_and_delete_erase_on_a_pty) {
     for (bool cooked : {false, true}) {
         for (const char* erase : {"\b", "\x7f"}) {
@@ -175,8 +188,8 @@ TEST(DoorTerminal, backspace_and_delete_erase_on_a_pty) {
             t.type("\r");
             EXPECT_EQ(0, t.end());
             if (!cooked) {
-                EXPECT_EQ(screen::start() + screen::prompt(true) + screen::transfer("FOO.ZIP", 25000) +
-                              screen::prompt(false) + screen::end(),
+                EXPECT_EQ(screen::start() + screen::prompt(true) + "fox\b \bo.zip\r\n" + screen::transfer("FOO.ZIP", 25000) +
+                              screen::prompt(false) + "\r\n" + screen::end(),
                           t.shown);
             }
             EXPECT_EQ(listing::bbs({foo_entry}), read_file(s.dl + "/FILES.BBS"));

@@ -1,7 +1,7 @@
 // The BBS's time limit: the drop file it names on the door's command line
 // says how long the caller may stay, and the visit ends when that runs out,
-// whatever the caller does, as after an empty answer. A copy in progress
-// finishes first.
+// whatever the caller does, as after an empty answer, at a prompt or in the
+// middle of a copy, whose partial file goes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -97,28 +97,42 @@ TEST(DoorTimeLimit, three_seconds_left_end_a_silent_or_trickling_caller) {
     }
 }
 
-// The time runs out while BIG.DAT is copied (the caller reads nothing for
-// four seconds, which holds the copy up): the copy finishes and is listed,
-// and the visit ends without another prompt; the name typed ahead is not
-// fetched.
-TEST(DoorTimeLimit, a_copy_in_progress_finishes_first) {
-    LimitDisc s;
-    const uint64_t size = 64 << 20;
-    int fd = open((s.disc + "/BIG.DAT").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_EQ(0, ftruncate(fd, off_t(size)));
-    close(fd);
-    Live door("shelfpull", s.dir.path(), s.drop("DOOR.SYS", "3"));
-    ASSERT_TRUE(door.wait_for(screen::prompt(true)));
-    door.type("big.dat\r");
-    ASSERT_TRUE(door.wait_for("    10000 bytes transferred\r"));
-    door.type("foo.zip\r");
-    std::this_thread::sleep_for(4s);
-    Result r = door.finish();
-    EXPECT_EQ(0, r.status);
-    EXPECT_TRUE(screen::start() + screen::prompt(true) + screen::transfer("BIG.DAT", size) + reached + screen::end() ==
-                r.out)
-        << testing::PrintToString(r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0));
-    EXPECT_EQ((std::vector<std::string>{"BIG.DAT", "FILES.BBS", "FILES.CBS"}), list_dir(s.dl));
-    EXPECT_EQ(listing::bbs({listing::entry("BIG.DAT", size)}), read_file(s.dl + "/FILES.BBS"));
-    EXPECT_EQ(listing::cbs({listing::entry("BIG.DAT", size)}), read_file(s.dl + "/FILES.CBS"));
+// The time runs out while BIG.DAT is copied, as the caller reads nothing
+// for four seconds or reads a little now and then (either holds the copy
+// up): the copy stops, its partial file goes, and the visit ends with the
+// line and whole listings, without another prompt; the name typed ahead is
+// not fetched.
+TEST(DoorTimeLimit, a_copy_in_progress_stops_when_the_time_runs_out) {
+    for (bool slow_reader : {false, true}) {
+        SCOPED_TRACE(slow_reader ? "a caller who reads 4 KiB at a time" : "a caller who reads nothing for 4 s");
+        LimitDisc s;
+        const uint64_t size = uint64_t(1) << 30;
+        int fd = open((s.disc + "/BIG.DAT").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_EQ(0, ftruncate(fd, off_t(size)));
+        close(fd);
+        Live door("shelfpull", s.dir.path(), s.drop("DOOR.SYS", "3"));
+        ASSERT_TRUE(door.wait_for(screen::prompt(true)));
+        door.type("big.dat\r");
+        ASSERT_TRUE(door.wait_for("    10000 bytes transferred\r"));
+        door.type("foo.zip\r");
+        if (slow_reader) {
+            // Each piece the line takes would have let the copy run on.
+            for (int i = 0; i < 100000 && door.out().find(reached) == std::string::npos; ++i) {
+                door.read_upto(4096, 100);
+                std::this_thread::sleep_for(100ms);
+            }
+        } else {
+            std::this_thread::sleep_for(4s);
+        }
+        Result r = door.finish();
+        EXPECT_EQ(0, r.status);
+        const std::string head = screen::start() + screen::prompt(true) + screen::searching() + screen::moving(),
+                          tail = screen::wipe() + reached + screen::end();
+        EXPECT_EQ(head, r.out.substr(0, head.size()));
+        EXPECT_TRUE(r.out.ends_with(tail)) << testing::PrintToString(r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0));
+        EXPECT_EQ(std::string::npos, r.out.find("file size is"));
+        EXPECT_EQ((std::vector<std::string>{"FILES.BBS", "FILES.CBS"}), list_dir(s.dl));
+        EXPECT_EQ(listing::bbs({}), read_file(s.dl + "/FILES.BBS"));
+        EXPECT_EQ(listing::cbs({}), read_file(s.dl + "/FILES.CBS"));
+    }
 }

@@ -73,6 +73,15 @@ std::vector<std::string> list_dir(const std::string& path) {
     return names;
 }
 
+std::string doorsys(const std::map<int, std::string>& lines) {
+    std::string s;
+    for (int i = 1; i <= 52; ++i) {
+        auto it = lines.find(i);
+        s += (it != lines.end() ? it->second : i == 1 ? "COM0:" : i == 18 ? "3600" : "0") + "\r\n";
+    }
+    return s;
+}
+
 std::string random_bytes(size_t n, unsigned seed) {
     std::mt19937 g(seed);
     std::string s(n, '\0');

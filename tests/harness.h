@@ -38,6 +38,11 @@ std::string upcased(const std::string& s);  // a to z only, as DOS does
 // data byte 255 doubled (IAC IAC).
 std::string telnet_data(const std::string& s);
 
+// DOOR.SYS as the public format lays it out, 52 lines: line 1 COM0:, line 18
+// (seconds left) 3600, every other 0, but for the lines given by number
+// (4 the node, 10 the user, 30 K downloaded today, 31 K a day).
+std::string doorsys(const std::map<int, std::string>& lines);
+
 struct Result {
     int status = -1;  // exit status, or 128 + signal
     std::string out;  // standard output, byte for byte

@@ -89,7 +89,8 @@ TEST(MapperMap, drive_letter_comes_from_cdrom_cfg_as_written) {
         s.cfg(c.cfg);
         Result r = scan(s);
         EXPECT_EQ(0, r.status) << c.cfg;
-        EXPECT_EQ(banner + (c.map.empty() ? screen::line(screen::read_disc) : ""), r.out) << c.cfg;
+        EXPECT_EQ(banner + (c.map.empty() ? screen::line(screen::read_disc) + "E: has no entry in dosdevices/\r\n" : ""), r.out)
+            << c.cfg;
         EXPECT_EQ(c.map, read_file(s.dir / "CDROM.MAP")) << c.cfg;
     }
 }

@@ -207,24 +207,30 @@ TEST(MapperRescan, signal_mid_walk_keeps_the_old_map) {
 }
 
 // A disc that cannot be read is no empty disc: the old map stays and the
-// sysop is told. A root that reads and holds nothing is an empty disc.
+// sysop is told which entry of dosdevices/ and why. A root that reads and
+// holds nothing is an empty disc.
 TEST(MapperRescan, unreadable_drive_keeps_the_old_map) {
     const uid_t nobody = 65534;
-    enum Setup { no_entry, broken_link, zero_image, short_image, locked_dir, empty_dir, empty_image };
+    enum Setup { no_entry, broken_link, zero_image, short_image, locked_dir, locked_image, empty_dir, empty_image };
+    const std::string no_volume = ": it holds no readable ISO 9660 volume or directory";
     struct Case {
         const char* what;
         Setup setup;
         bool as_nobody;    // root reads a directory whatever its bits say
         std::string want;  // the map afterwards; empty: the old one, with the error
+        std::string why;   // the line after the error
     } cases[] = {
-        {"no drive entry", no_entry, false, ""},
-        {"a drive entry to nothing", broken_link, false, ""},
-        {"an image of zeros", zero_image, false, ""},
-        {"an image cut before its volume descriptor", short_image, false, ""},
-        {"a directory without read permission", locked_dir, true, ""},
-        {"an empty directory", empty_dir, false, "*D:\\\r\n"},
-        {"an empty directory, as another user", empty_dir, true, "*D:\\\r\n"},
-        {"an empty image", empty_image, false, "*D:\\\r\n"},
+        {"no drive entry", no_entry, false, "", "D: has no entry in dosdevices/"},
+        {"a drive entry to nothing", broken_link, false, "", "D: is dosdevices/d: -> ../gone: No such file or directory"},
+        {"an image of zeros", zero_image, false, "", "D: is dosdevices/d: -> ../disc.iso" + no_volume},
+        {"an image cut before its volume descriptor", short_image, false, "",
+         "D: is dosdevices/d: -> ../disc.iso" + no_volume},
+        {"a directory without read permission", locked_dir, true, "", "D: is dosdevices/d: -> ../disc: Permission denied"},
+        {"an image of mode 0600, as another user", locked_image, true, "",
+         "D: is dosdevices/d: -> ../disc.iso: Permission denied"},
+        {"an empty directory", empty_dir, false, "*D:\\\r\n", ""},
+        {"an empty directory, as another user", empty_dir, true, "*D:\\\r\n", ""},
+        {"an empty image", empty_image, false, "*D:\\\r\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -252,6 +258,14 @@ TEST(MapperRescan, unreadable_drive_keeps_the_old_map) {
             write_file(s.disc + "/FOO.ZIP", "foo");
             ASSERT_EQ(0, chmod(s.disc.c_str(), 0700));
             break;
+        case locked_image: {
+            TempDir tree;
+            write_file(tree / "FOO.ZIP", "foo");
+            ASSERT_TRUE(make_image("xorriso -as mkisofs", tree.path(), s.dir / "disc.iso"));
+            ASSERT_EQ(0, chmod((s.dir / "disc.iso").c_str(), 0600));
+            point_d(s, "../disc.iso");
+            break;
+        }
         case empty_dir: break;
         case empty_image: {
             TempDir tree;  // xorriso writes no image of an empty tree
@@ -273,7 +287,7 @@ TEST(MapperRescan, unreadable_drive_keeps_the_old_map) {
         EXPECT_EQ(0, r.status);
         EXPECT_EQ("", r.err);
         if (c.want.empty()) {
-            EXPECT_EQ(banner + screen::line(screen::read_disc), r.out);
+            EXPECT_EQ(banner + screen::line(screen::read_disc) + c.why + "\r\n", r.out);
             EXPECT_EQ(old_map, read_file(s.dir / "CDROM.MAP"));
         } else {
             EXPECT_EQ(banner, r.out);

@@ -194,7 +194,7 @@ TEST(Package, units_pass_systemd_analyze_verify) {
     std::string service = read_file(p.root / "usr/lib/systemd/system/shelfpull@.service");
     for (const char* line : {"\nListenStream=2323\n", "\nAccept=yes\n", "\nWantedBy=sockets.target\n"})
         EXPECT_NE(std::string::npos, socket.find(line)) << line;
-    for (const char* line : {"\nExecStart=/usr/bin/shelfpull\n", "\nWorkingDirectory=/var/lib/shelf\n", "\nUser=shelf\n",
+    for (const char* line : {"\nExecStart=/usr/bin/shelfpull --node %i\n", "\nWorkingDirectory=/var/lib/shelf\n", "\nUser=shelf\n",
                              "\nStandardInput=socket\n", "\nStandardOutput=socket\n", "\nStandardError=journal\n"})
         EXPECT_NE(std::string::npos, service.find(line)) << line;
     // systemd-analyze checks that the program exists: point the copy it
@@ -478,7 +478,7 @@ TEST(Package, readme_drop_in_is_what_systemd_reads) {
         }
         ASSERT_EQ(0u, conf.find("[Service]\n")) << conf;
         EXPECT_NE(std::string::npos, conf.find("\nReadWritePaths=")) << conf;
-        EXPECT_NE(std::string::npos, conf.find("\nExecStart=\nExecStart=/usr/bin/shelfpull --idle 300\n")) << conf;
+        EXPECT_NE(std::string::npos, conf.find("\nExecStart=\nExecStart=/usr/bin/shelfpull --node %i --idle 300\n")) << conf;
         TempDir units;
         write_file(units / "shelfpull.socket", unit(p, "shelfpull.socket"));
         std::string checked = unit(p, "shelfpull@.service");

@@ -4,6 +4,7 @@
 // and what the sysop's record says.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,7 +100,8 @@ TEST(ShelfDrive, images_a_directory_and_a_missing_disc_map_and_fetch_end_to_end)
 
     Result m = scan(s);
     EXPECT_EQ(0, m.status);
-    EXPECT_EQ(banner, m.out);
+    EXPECT_EQ(banner + "disc GONE (line 6 of " + s.file() + ") cannot be read: missing.iso: No such file or directory\r\n",
+              m.out);
     EXPECT_EQ("", m.err);
     EXPECT_EQ(collection_map, read_file(s.dir / "CDROM.MAP"));
 
@@ -193,7 +195,12 @@ TEST(ShelfDrive, a_fifo_or_a_character_device_as_a_disc_never_blocks) {
     o.timeout_s = 30;
     Result m = scan(s, o);
     EXPECT_EQ(0, m.status);
-    EXPECT_EQ(banner, m.out);
+    auto unread = [&](const char* disc, int line, const char* path) {
+        return "disc " + std::string(disc) + " (line " + std::to_string(line) + " of " + s.file() +
+               ") cannot be read: " + path + ": neither an image, a CD-ROM device nor a directory";
+    };
+    EXPECT_EQ(banner + crlf_lines({unread("FIFO", 1, "pipe"), unread("TTY", 2, "tty"), unread("ZERO", 3, "/dev/zero")}),
+              m.out);
     EXPECT_EQ(crlf_lines({"*D:\\", "*D:\\FIFO\\", "*D:\\OK\\", "FILE.TXT", "*D:\\TTY\\", "*D:\\ZERO\\"}),
               read_file(s.dir / "CDROM.MAP"));
     s.map("*D:\\\n*D:\\FIFO\\\nX.ZIP\n*D:\\TTY\\\nY.ZIP\n*D:\\OK\\\nFILE.TXT\n");
@@ -281,7 +288,8 @@ TEST(ShelfDrive, the_door_opens_only_the_disc_on_its_path) {
 }
 
 // What the sysop learns from a rescan: each skipped line with its number and
-// why, each disc that cannot be read, at warning; the screen stays the same.
+// why, each disc that cannot be read, on the screen after the banner and at
+// warning in the record.
 TEST(ShelfDrive, the_mapper_records_skipped_lines_and_unreadable_discs) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
     ShelfSite s(
@@ -305,24 +313,25 @@ TEST(ShelfDrive, the_mapper_records_skipped_lines_and_unreadable_discs) {
     RunOptions o;
     o.in_child = log.in_child();
     Result m = scan(s, o);
-    EXPECT_EQ(banner, m.out);
     EXPECT_EQ("", m.err);
     EXPECT_EQ(crlf_lines({"*D:\\", "*D:\\GONE\\", "*D:\\GOOD\\", "A.TXT", "*D:\\JUNK\\", "*D:\\PIPE\\", "*D:\\SNEAKY\\"}),
               read_file(s.dir / "CDROM.MAP"));
     const std::string f = s.file();
-    auto warn = [](const std::string& t) { return lc::Record{"shelfscan", LOG_WARNING, t}; };
-    EXPECT_EQ((std::vector<lc::Record>{
-                  warn("line 3 of " + f + " skipped: the name is not a DOS name of 8.3 characters"),
-                  warn("line 4 of " + f + " skipped: no path after the name"),
-                  warn("line 5 of " + f + " skipped: the name of line 2 again"),
-                  warn("line 6 of " + f + " skipped: the path names a shelf"),
-                  warn("disc GONE of " + f + " cannot be read (gone.iso): No such file or directory"),
-                  warn("disc JUNK of " + f + " cannot be read (junk.iso): it holds no readable ISO 9660 volume or directory"),
-                  warn("disc PIPE of " + f + " cannot be read (pipe): neither an image, a CD-ROM device nor a directory"),
-                  warn("disc SNEAKY of " + f + " cannot be read (sneaky.iso): it is a shelf"),
-                  {"shelfscan", LOG_INFO, "CDROM.MAP written in " + s.dir.path() + " for drive D:\\: 7 lines"},
-              }),
-              log.take());
+    const std::vector<std::string> told = {
+        "line 3 of " + f + " skipped: the name is not a DOS name of 8.3 characters",
+        "line 4 of " + f + " skipped: no path after the name",
+        "line 5 of " + f + " skipped: the name of line 2 again",
+        "line 6 of " + f + " skipped: the path names a shelf",
+        "disc GONE (line 7 of " + f + ") cannot be read: gone.iso: No such file or directory",
+        "disc JUNK (line 8 of " + f + ") cannot be read: junk.iso: it holds no readable ISO 9660 volume or directory",
+        "disc PIPE (line 10 of " + f + ") cannot be read: pipe: neither an image, a CD-ROM device nor a directory",
+        "disc SNEAKY (line 9 of " + f + ") cannot be read: sneaky.iso: it is a shelf",
+    };
+    EXPECT_EQ(banner + crlf_lines(told), m.out);
+    std::vector<lc::Record> want;
+    for (const std::string& t : told) want.push_back({"shelfscan", LOG_WARNING, t});
+    want.push_back({"shelfscan", LOG_INFO, "CDROM.MAP written in " + s.dir.path() + " for drive D:\\: 7 lines"});
+    EXPECT_EQ(want, log.take());
 }
 
 // A file named *.shelf in any case is a shelf, reached through links; one
@@ -442,4 +451,33 @@ TEST(ShelfDrive, each_disc_bounds_what_a_visit_copies_off_it) {
     EXPECT_EQ(big, read_file(s.dl + "/BIG.BIN"));
     EXPECT_EQ(little, read_file(s.dl + "/LITTLE.BIN"));
     EXPECT_FALSE(exists(s.dl + "/F01.BIN"));
+}
+
+// A shelf mapped by a user who may not read some of its discs (an image of
+// mode 0600, a directory of mode 0700, both root's): each is named on the
+// screen with the host's own words, and the rest is mapped.
+TEST(ShelfDrive, discs_the_user_may_not_read_are_named_as_such) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    ShelfSite s("mine mine.iso\nlocked locked.iso\nsecret secret\n");
+    TempDir tree;
+    write_file(tree / "A.TXT", "a");
+    ASSERT_TRUE(make_image("xorriso -as mkisofs", tree.path(), s.shelf + "/mine.iso"));
+    ASSERT_TRUE(make_image("xorriso -as mkisofs", tree.path(), s.shelf + "/locked.iso"));
+    ASSERT_EQ(0, chmod((s.shelf + "/locked.iso").c_str(), 0600));
+    mkdirs(s.shelf + "/secret");
+    write_file(s.shelf + "/secret/B.TXT", "b");
+    ASSERT_EQ(0, chmod((s.shelf + "/secret").c_str(), 0700));
+    ASSERT_EQ(0, chown(s.dir.path().c_str(), 65534, 65534));
+    RunOptions o;
+    o.in_child = [] {
+        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+            _exit(124);
+    };
+    Result m = scan(s, o);
+    EXPECT_EQ(0, m.status);
+    const std::string f = s.file();
+    EXPECT_EQ(banner + crlf_lines({"disc LOCKED (line 2 of " + f + ") cannot be read: locked.iso: Permission denied",
+                                   "disc SECRET (line 3 of " + f + ") cannot be read: secret: Permission denied"}),
+              m.out);
+    EXPECT_EQ(crlf_lines({"*D:\\", "*D:\\LOCKED\\", "*D:\\MINE\\", "A.TXT", "*D:\\SECRET\\"}), read_file(s.dir / "CDROM.MAP"));
 }

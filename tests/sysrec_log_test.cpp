@@ -13,6 +13,7 @@
 #include <chrono>
 #include <thread>
 
+#include "dos/dosio.h"
 #include "harness.h"
 #include "log_catcher.h"
 
@@ -278,7 +279,7 @@ TEST(SysrecLog, mapper_and_setup_results) {
     {
         LogDisc s;
         unlink((s.dir / "dosdevices/d:").c_str());
-        EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, screen::read_disc + " D:\\"}}),
+        EXPECT_EQ((std::vector<Record>{{"shelfscan", LOG_ERR, screen::read_disc + ": D: has no entry in dosdevices/"}}),
                   logged("shelfscan", s, ""));
     }
     {
@@ -330,6 +331,87 @@ TEST(SysrecLog, who_called_and_what_the_visit_took) {
         ASSERT_FALSE(got.empty()) << c.what;
         EXPECT_EQ(pull(LOG_INFO, "visit started in " + s.dir.path() + c.start), got.front()) << c.what;
         EXPECT_EQ(c.end, got.back()) << c.what;
+    }
+}
+
+// The caps leave entries out of the map: the record names each directory
+// that lost some; a directory within the caps is not named.
+TEST(SysrecLog, directories_past_the_caps_are_recorded) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    Site s;
+    for (int i = 0; i < 202; ++i) mkdirs(s.disc + dos::strf("/D%03d", i));
+    for (int i = 0; i < 200; ++i) mkdirs(s.disc + dos::strf("/D000/S%03d", i));  // exactly at the cap
+    for (int i = 0; i < 201; ++i) mkdirs(s.disc + dos::strf("/D001/S%03d", i));
+    std::vector<Record> got = logged("shelfscan", s, "");
+    const auto cap = [](const char* dir) {
+        return Record{"shelfscan", LOG_WARNING,
+                      std::string(dir) + " holds more than 200 subdirectories: the entries after the 200th are left out of the map"};
+    };
+    ASSERT_EQ(3u, got.size()) << testing::PrintToString(got);
+    EXPECT_EQ(cap("D:\\"), got[0]);
+    EXPECT_EQ(cap("D:\\D001\\"), got[1]);
+}
+
+// What could not be used goes to the record at warning, and no more of it
+// than its form allows: a drop file that is a link or no file, a node that
+// is no number, a handle that is no socket, options that are no numbers;
+// and each refusal says which limit refused.
+TEST(SysrecLog, what_the_door_could_not_use_and_which_limit_refused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    const std::string door32 = "2\r\n5\r\n38400\r\nExampleBBS 1.0\r\n17\r\nJohn Smith\r\nSparky\r\n20\r\n45\r\n1\r\n3\r\n";
+    const std::string doorsys = th::doorsys({{4, "2"}, {31, "20"}});
+    enum Drop { text, link_to_secret, directory, none };
+    struct Case {
+        const char* what;
+        Drop drop;
+        const char* name;  // the drop file's name
+        std::string content;
+        std::vector<std::string> args;  // DROP stands for its path
+        std::string input;
+        std::vector<std::string> want;  // records beside the start and the end, WHERE the drop file's path
+        std::string start = "";         // after "visit started in DIR"
+    } cases[] = {
+        {"a link to a secret", link_to_secret, "DOOR32.SYS", "", {"DROP"}, "\r",
+         {"drop file WHERE: it is a symbolic link"}},
+        {"a directory", directory, "DOOR32.SYS", "", {"DROP"}, "\r", {"drop file WHERE: it is not a regular file"}},
+        {"not there", none, "DOOR32.SYS", "", {"DROP"}, "\r", {"drop file WHERE: No such file or directory"}},
+        {"a node that is no number", text, "DOOR32.SYS", "0\r\n\r\n\r\n\r\n\r\n\r\nSparky\r\n\r\n45\r\n\r\nroot:x\r\n",
+         {"DROP"}, "\r", {"drop file WHERE: line 11 is no node number"}, ", user Sparky"},
+        {"a handle that is no socket", text, "DOOR32.SYS", door32, {"DROP"}, "\r",
+         {"drop file WHERE hands over descriptor 5, which is no open stream socket: the caller is on standard input "
+          "and output"}, ", node 3, user Sparky"},
+        {"options that are no numbers", none, "", "", {"--node", "x\x1b", "--keep", "-1", "--limit", "9e9"}, "\r",
+         {"--node x\\x1B is no node number: ignored", "--keep -1 is not a number from 0 to 527040: ignored",
+          "--limit 9e9 is not a number from 0 to 18014398509481983: ignored"}},
+        {"the day's allowance", text, "DOOR.SYS", doorsys, {"DROP"}, "foo.zip\r\r",
+         {"refused: FOO.ZIP would pass the caller's download limit for today (0 K of 20 K fetched before the visit)"},
+         ", node 2, user 0"},
+        {"the sysop's limit", none, "", "", {"--limit", "20"}, "foo.zip\r\r",
+         {"refused: FOO.ZIP would pass the --limit of 20 K a visit"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogDisc s;
+        std::string drop = s.dir / "node/" + c.name;
+        mkdirs(s.dir / "node");
+        if (c.drop == text) write_file(drop, c.content);
+        if (c.drop == directory) mkdirs(drop);
+        if (c.drop == link_to_secret) {
+            write_file(s.dir / "secret", "2\r\n5\r\n\r\n\r\n\r\n\r\nroot:$6$secret\r\n\r\n45\r\n\r\n3\r\n");
+            symlink_to("../secret", drop);
+        }
+        RunOptions o;
+        for (const std::string& a : c.args) o.args.push_back(a == "DROP" ? drop : a);
+        std::vector<Record> got = logged("shelfpull", s, c.input, o);
+        ASSERT_GE(got.size(), 2u);
+        EXPECT_EQ(pull(LOG_INFO, "visit started in " + s.dir.path() + c.start), got.front());
+        for (std::string w : c.want) {
+            if (size_t at = w.find("WHERE"); at != std::string::npos) w.replace(at, 5, drop);
+            bool refusal = w.starts_with("refused");
+            EXPECT_NE(got.end(), std::find(got.begin(), got.end(), pull(refusal ? LOG_NOTICE : LOG_WARNING, w)))
+                << w << "\n" << testing::PrintToString(got);
+        }
+        for (const Record& r : got) EXPECT_EQ(std::string::npos, r.text.find("secret")) << r.text;
     }
 }
 

@@ -119,6 +119,12 @@ int remove(const std::string& path, const ffblk& from) {
     return found && d && d->remove(p.parts, found) ? 0 : -1;
 }
 
+int remove_own_hidden(const std::string& dir, const std::function<bool(std::string_view)>& ours) {
+    DosPath p = parse_path(dir);
+    Drive* d = drive_for(p.drive);
+    return d ? d->remove_own_hidden(p.parts, ours) : 0;
+}
+
 int rename(const std::string& from, const std::string& to) {
     DosPath a = parse_path(from), b = parse_path(to);
     Drive* d = drive_for(a.drive);

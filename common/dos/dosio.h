@@ -68,11 +68,18 @@ int remove(const std::string& path);
 // A name that the search `from` reported: the entry it named then, whatever
 // has changed since.
 int remove(const std::string& path, const ffblk& from);
+// The hidden regular files of a directory that `ours` picks by name and
+// that this process's user owns: what a program left under names of its
+// own. A link, a directory, another user's file stay. How many went.
+int remove_own_hidden(const std::string& dir, const std::function<bool(std::string_view)>& ours);
 // Both names in one directory; a regular, writable file of the new name is
 // replaced. 0 on success.
 int rename(const std::string& from, const std::string& to);
 // Whether the path's drive is a shelf of discs.
 bool is_shelf(const std::string& path);
+// Why a letter's drive cannot be read, naming its entry in dosdevices/:
+// "D: is dosdevices/d: -> /srv/x.iso: Permission denied".
+std::string drive_trouble(char letter);
 // Where a shelf tells the lines of its file it skipped and the discs it
 // cannot read, each once; nowhere until a program asks.
 void on_shelf_warning(std::function<void(const std::string&)> tell);

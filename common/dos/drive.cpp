@@ -181,6 +181,19 @@ bool Drive::remove(const Components& file, const DosListing* from) {
     return true;
 }
 
+int Drive::remove_own_hidden(const Components& dir, const std::function<bool(std::string_view)>& ours) {
+    if (vol_->read_only()) return 0;
+    std::shared_ptr<VolumeDir> d = walk(dir, dir.size());
+    if (!d) return 0;
+    std::vector<std::string> found;
+    d->list([&](std::string_view h, const VolumeEntry& e) {
+        if (!e.dir && !dos_visible(h) && ours(h)) found.emplace_back(h);
+    }, false);
+    int n = 0;
+    for (const std::string& h : found) n += d->remove_own(h);
+    return n;
+}
+
 bool Drive::rename(const Components& from, const Components& to) {
     if (vol_->read_only()) return false;
     std::shared_ptr<VolumeDir> d = parent(from), d2 = parent(to);

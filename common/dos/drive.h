@@ -86,6 +86,9 @@ public:
     // entry it named there: as on DOS, deleting one entry does not move
     // another's alias onto it.
     bool remove(const Components& file, const DosListing* from = nullptr);
+    // Hidden names only, picked by `ours`, of regular files this process's
+    // user owns; how many went.
+    int remove_own_hidden(const Components& dir, const std::function<bool(std::string_view)>& ours);
     // Within one directory; a regular, writable file of the new name is replaced.
     bool rename(const Components& from, const Components& to);
     // An exclusive hold on a directory. While held, every path through it

@@ -2,12 +2,17 @@
 // what a volume reads (a host directory, a disc image, a shelf of discs).
 // Each drive is opened once per run; an image, a device or a shelf until
 // close_discs().
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 
+#include "dos/dosio.h"
 #include "dos/drive.h"
 #include "host/hostcalls.h"
 
@@ -36,6 +41,37 @@ std::set<char> discs;  // letters on read-only media: images, devices, shelves
 void close_discs() {
     for (char c : discs) opened.erase(c);
     discs.clear();
+}
+
+std::string drive_trouble(char letter) {
+    const std::string drive = std::string(1, upper_letter(letter)) + ":";
+    for (char c : {lower_letter(letter), upper_letter(letter)}) {
+        const std::string entry = std::string("dosdevices/") + c + ":";
+        struct stat st;
+        if (host.lstat(entry.c_str(), &st) != 0) continue;
+        std::string shown = entry;
+        if (S_ISLNK(st.st_mode)) {
+            std::string target(4096, '\0');
+            ssize_t n = host.readlinkat(AT_FDCWD, entry.c_str(), target.data(), target.size());
+            target.resize(n > 0 ? size_t(n) : 0);
+            shown += " -> " + target;
+        }
+        std::string why;
+        if (char* real = host.realpath(entry.c_str(), nullptr)) {
+            std::string r = real;
+            std::free(real);
+            if (host.stat(r.c_str(), &st) != 0)
+                why = std::strerror(errno);
+            else if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
+                why = "neither an image, a CD-ROM device nor a directory";
+            else if ((why = open_refusal(r)).empty())
+                why = kNoVolume;
+        } else {
+            why = std::strerror(errno);
+        }
+        return drive + " is " + shown + ": " + why;
+    }
+    return drive + " has no entry in dosdevices/";
 }
 
 Drive* drive_for(char letter) {

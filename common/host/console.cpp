@@ -4,8 +4,12 @@
 // option is refused, since a listener hands the door the raw telnet stream.
 // Ctrl-C, as a byte or as telnet's interrupt, ends the visit as a hang-up
 // does; a write the line will not take for the idle time does the same.
+// On a terminal whose echo is off the reader echoes the line as it is typed.
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +46,9 @@ constexpr size_t kHungUpPiece = 256;
 constexpr size_t kTypeAhead = 16 * 1024;
 // A blocked write wakes this often to look at the clock and for a hang-up.
 constexpr long kWriteTickUs = 250 * 1000;
+// Past the time limit a caller who still reads gets the door's last lines
+// for this long, and never longer.
+constexpr auto kLastLinesGrace = std::chrono::seconds(5);
 
 constexpr unsigned char kSE = 240, kIP = 244, kSB = 250, kWILL = 251, kWONT = 252, kDO = 253, kDONT = 254,
                         kIAC = 255, kSUSP = 237;
@@ -51,6 +58,7 @@ constexpr char kBS = 8, kDEL = 127, kCtrlCKey = 3, kCtrlZKey = 26;
 enum class Telnet { data, command, option, sub, sub_command };
 Telnet tn = Telnet::data;
 unsigned char tn_verb = 0;
+bool telnet_client = false;  // it echoes for itself
 
 // Takes one byte of the raw stream; true, with `c` set, for a byte of data.
 // A client's interrupt and suspend keys arrive as the bytes a raw client
@@ -66,6 +74,7 @@ bool from_telnet(unsigned char b, char& c) {
         return true;
     case Telnet::command:
         tn = Telnet::data;
+        if (b != kIAC) telnet_client = true;
         if (b == kIAC || b == kIP || b == kSUSP) {
             c = b == kIAC ? char(b) : b == kIP ? kCtrlCKey : kCtrlZKey;
             return true;
@@ -194,6 +203,19 @@ void tick(bool on) {
 }
 }  // namespace
 
+bool use_socket(int fd) {
+    struct stat st;
+    int type = 0, listening = 1;
+    socklen_t len = sizeof type, len2 = sizeof listening;
+    if (fd < 0 || host.fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode) ||
+        getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM ||
+        getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len2) != 0 || listening)
+        return false;
+    if (host.dup2(fd, 0) != 0 || host.dup2(fd, 1) != 1) return false;
+    if (fd > 2) host.close(fd);
+    return true;
+}
+
 bool on_terminal() { return isatty(out_fd) == 1; }
 
 void use_fds(int in, int out) {
@@ -207,7 +229,7 @@ void reset() {
     in_pos = in_len = 0;
     typed.clear();
     typed_pos = 0;
-    pending_cr = no_more_reads = stalled = idled = limited = false;
+    pending_cr = no_more_reads = stalled = idled = limited = telnet_client = false;
     suspended = 0;
     idle_s = 0;
     tn = Telnet::data;
@@ -237,20 +259,28 @@ void catch_suspend() {
 
 void flush() {
     size_t done = 0;
+    // Past the caller's time the door must not wait on the line either: a
+    // caller who reads a little now and then would hold it for ever.
+    bool over = time_up();
     // A caller who takes nothing for the idle time is gone.
-    bool timed = idle_s > 0 && !hangup && !outbuf.empty();
+    bool timed = (idle_s > 0 || limited) && !hangup && !over && !outbuf.empty();
     Clock::time_point moved = Clock::now();
     if (timed) tick(true);
     while (done < outbuf.size()) {
         size_t n = outbuf.size() - done;
-        if (hangup) {
+        if (hangup || over) {
             if (timed) tick(timed = false);
             // After a hang-up the door must not wait on the caller for long:
             // a blocked write would keep it from its files. So write only
             // when the line takes bytes, in pieces too small to block part-way,
             // and once it has stalled, write nothing more.
+            int wait_ms = 250;
+            if (!hangup)
+                wait_ms = int(std::max<long long>(
+                    0, std::chrono::duration_cast<std::chrono::milliseconds>(limit_end + kLastLinesGrace - Clock::now())
+                           .count()));
             struct pollfd p = {out_fd, POLLOUT, 0};
-            if (stalled || host.poll(&p, 1, 250) != 1 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+            if (stalled || host.poll(&p, 1, wait_ms) != 1 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
                 stalled = true;
                 break;
             }
@@ -269,11 +299,13 @@ void flush() {
             break;  // the caller has gone; nothing more can reach them
         }
         // A signal, perhaps the hang-up (looked at again above), or the tick.
-        if (timed && !hangup && Clock::now() - moved >= std::chrono::seconds(idle_s)) {
+        if (timed && !hangup && idle_s > 0 && Clock::now() - moved >= std::chrono::seconds(idle_s)) {
             hangup = kStalled;
             stalled = true;
             break;
         }
+        // Bytes that trickle out move the idle clock, never the time limit.
+        if (timed && !hangup && time_up()) over = true;
     }
     if (timed) tick(false);
     outbuf.clear();
@@ -316,9 +348,28 @@ void hear() {
     }
 }
 
+namespace {
+
+// A BBS that relays its caller on a terminal in raw mode: the caller sees
+// only what the door echoes. A cooked terminal echoes for itself.
+bool echo_off() {
+    struct termios t;
+    return isatty(in_fd) && tcgetattr(in_fd, &t) == 0 && !(t.c_lflag & ECHO);
+}
+
+bool shown_as_typed(char c) { return c >= 32 && c < 127; }
+
+}  // namespace
+
 bool readline(std::string& s, size_t max) {
     flush();
     s.clear();
+    // A telnet client echoes for itself too; its first command may come
+    // while this line is being read.
+    const bool raw = echo_off();
+    auto echo = [&](std::string_view e) {
+        if (raw && !telnet_client) put(e);
+    };
     size_t typed_n = 0;  // the line's length, including what did not fit in `max`
     bool got = false;
     bool heard = true;  // a byte of data since the idle clock was last set
@@ -355,22 +406,33 @@ bool readline(std::string& s, size_t max) {
             continue;
         }
         char c = char(b);
-        heard = true;  // telnet commands come from the client program, data from the caller
         if (pending_cr) {
             pending_cr = false;
             if (c == '\n' || c == '\0') continue;
         }
-        if (c == '\r') {
-            pending_cr = true;
+        if (c == '\r' || c == '\n') {
+            pending_cr = c == '\r';
+            echo("\r\n");
             return true;
         }
-        if (c == '\n') return true;
         got = true;
+        // Only what the caller's line becomes moves the idle clock: telnet
+        // commands come from the client program, and a NUL or an erase on an
+        // empty line is what a keep-alive sends.
         if (c == kBS || c == kDEL) {
-            if (typed_n > 0 && --typed_n < s.size()) s.pop_back();
+            if (typed_n == 0) continue;
+            heard = true;
+            if (--typed_n < s.size()) {
+                if (shown_as_typed(s.back())) echo("\b \b");
+                s.pop_back();
+            }
             continue;
         }
-        if (typed_n++ < max) s += c;
+        if (typed_n++ < max) {
+            if (c != '\0') heard = true;
+            s += c;
+            if (shown_as_typed(c)) echo(std::string_view(&c, 1));
+        }
     }
     if (hangup) no_more_reads = true;
     if (hangup == kCtrlC) {

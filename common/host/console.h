@@ -33,6 +33,10 @@ void hear();
 void catch_suspend();
 // Whether the screen is a terminal, where a line may be overwritten in place.
 bool on_terminal();
+// The caller is on this socket, handed over by number, instead of standard
+// input and output. False, changing nothing, unless it is a connected
+// stream socket: a listening one has no caller on it.
+bool use_socket(int fd);
 // Tests feed the reader from another descriptor and write to another.
 void use_fds(int in, int out);
 void reset();

@@ -73,6 +73,9 @@ public:
         return nullptr;
     }
     virtual bool remove(const std::string&) { return false; }
+    // Removes the entry only when it is a regular file (not a link) that
+    // this process's user owns.
+    virtual bool remove_own(const std::string&) { return false; }
     virtual bool rename(const std::string&, const std::string&) { return false; }
     // An exclusive hold on this directory, kept while this object lives.
     virtual Locked lock() { return Locked::missing; }
@@ -96,6 +99,12 @@ public:
         return std::nullopt;
     }
 };
+
+// Why the host will not open what a path leads to for reading, as it says
+// it ("Permission denied"); empty when it will. Never blocks on a FIFO.
+std::string open_refusal(const std::string& path);
+// What is said of a medium that opens and still shows no root.
+inline constexpr const char* kNoVolume = "it holds no readable ISO 9660 volume or directory";
 
 // The kinds of volume. Each takes what a drive entry leads to (its path
 // without links, and its stat) and answers nullptr when it is not its kind.

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -376,6 +377,14 @@ public:
     // The entry goes, not what a link points at.
     bool remove(const std::string& name) override { return host.unlinkat(node_->fd, name.c_str(), 0) == 0; }
 
+    bool remove_own(const std::string& name) override {
+        struct stat st;
+        if (host.fstatat(node_->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != geteuid())
+            return false;
+        return host.unlinkat(node_->fd, name.c_str(), 0) == 0;
+    }
+
     bool rename(const std::string& from, const std::string& to) override {
         return host.renameat(node_->fd, from.c_str(), node_->fd, to.c_str()) == 0;
     }
@@ -457,6 +466,13 @@ private:
 };
 
 }  // namespace
+
+std::string open_refusal(const std::string& path) {
+    int fd = host.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    if (fd < 0) return std::strerror(errno);
+    host.close(fd);
+    return "";
+}
 
 std::unique_ptr<Volume> dir_volume(const std::string& path, const struct stat& st) {
     if (!S_ISDIR(st.st_mode)) return nullptr;

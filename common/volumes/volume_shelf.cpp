@@ -80,6 +80,10 @@ struct Shelf {
     std::shared_ptr<Volume> held_vol;
 
     std::string path(const shelf::Disc& d) const { return paths.substr(d.path_at, d.path_len); }
+    std::string host_path(const shelf::Disc& d) const {
+        std::string p = path(d);
+        return p[0] == '/' ? p : base + "/" + p;
+    }
 
     const shelf::Disc* disc(std::string_view name) const {
         auto it = std::lower_bound(discs.begin(), discs.end(), name,
@@ -93,8 +97,7 @@ struct Shelf {
             why = std::move(w);
             return std::shared_ptr<Volume>();
         };
-        std::string path = this->path(d);
-        if (path[0] != '/') path = base + "/" + path;
+        std::string path = host_path(d);
         // A directory's links are checked against its path without links; of
         // an image only its name matters, and only a link can change that.
         struct stat st;
@@ -108,10 +111,11 @@ struct Shelf {
             std::free(real);
         }
         // Only what a drive entry may be; a FIFO or a terminal is never opened.
-        if (S_ISDIR(st.st_mode)) return dir_volume(path, st);
+        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
+            return fail("neither an image, a CD-ROM device nor a directory");
         if (S_ISREG(st.st_mode) && shelf::names_shelf(path)) return fail("it is a shelf");
-        if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return image_volume(path, st);
-        return fail("neither an image, a CD-ROM device nor a directory");
+        if (S_ISDIR(st.st_mode)) return dir_volume(path, st);
+        return image_volume(path, st);
     }
 
     // The disc's volume, held from now on; the disc before goes first, so
@@ -135,9 +139,12 @@ struct Shelf {
         std::shared_ptr<Volume> vol = volume(d, why);
         std::unique_ptr<VolumeDir> root = vol ? vol->root() : nullptr;
         if (!root) {
-            if (why.empty()) why = "it holds no readable ISO 9660 volume or directory";
+            // A disc the user may not read is no damaged one.
+            if (why.empty()) why = open_refusal(host_path(d));
+            if (why.empty()) why = kNoVolume;
             if (!warned[i])
-                warn("disc " + std::string(d.name()) + " of " + file + " cannot be read (" + path(d) + "): " + why);
+                warn("disc " + std::string(d.name()) + " (line " + std::to_string(d.line) + " of " + file +
+                     ") cannot be read: " + path(d) + ": " + why);
             warned[i] = true;
             vol.reset();
         }
