@@ -61,6 +61,10 @@ int remove(const std::string& path, const DosListing& from);
 // Both names in one directory; a regular, writable file of the new name is
 // replaced. 0 on success.
 int rename(const std::string& from, const std::string& to);
+// Another name for the file `existing` in `to`'s place, in one directory:
+// what was at `to` (a regular, writable file) goes when the new name is
+// there. `part` is the hidden name it passes through. 0 on success.
+int link(const std::string& existing, const std::string& to, const std::string& part);
 // Whether the path's drive is a shelf of discs.
 bool is_shelf(const std::string& path);
 // Where a shelf tells the lines of its file it skipped and the discs it

@@ -95,6 +95,9 @@ public:
     bool remove(const Components& file, const DosListing* from = nullptr);
     // Within one directory; a regular, writable file of the new name is replaced.
     bool rename(const Components& from, const Components& to);
+    // Another name for a regular file, within one directory, in the place
+    // of a regular, writable file or of nothing.
+    bool link(const Components& existing, const Components& to, const std::string& part);
     // An exclusive hold on a directory. While held, every path through it
     // goes to the directory that was locked, whatever takes its place.
     Locked lock(const Components& dir);

@@ -43,6 +43,8 @@ public:
     bool error() const { return error_; }
     // The bytes the file held when it was opened, when known (0: not known).
     uint64_t size_hint() const { return file_->size_hint(); }
+    // Which bytes the file holds, when its volume can tell (ByteFile::identity).
+    std::string identity() const { return file_->identity(); }
 
 private:
     friend CopyEnd copy(Stream&, Stream&, const std::function<bool(uint64_t)>&);

@@ -42,6 +42,7 @@ uint32_t le32(const uint8_t* p) {
 struct Medium {
     int fd = -1;
     uint64_t size = 0;
+    std::string id;  // device and inode
     ~Medium() {
         if (fd >= 0) dos::host.close(fd);
     }
@@ -120,6 +121,13 @@ public:
         uint64_t n = 0;
         for (const Section& s : secs_) n += s.offset >= m_->size ? 0 : std::min(s.size, m_->size - s.offset);
         return n;
+    }
+
+    // The image and where and how long its data is: names of one extent are one file.
+    std::string identity() const override {
+        std::string s = m_->id;
+        for (const Section& x : secs_) s += "/" + std::to_string(x.offset) + "+" + std::to_string(x.size);
+        return s;
     }
 
     bool next_span(int& fd, uint64_t& offset, uint64_t& len) override {
@@ -478,6 +486,7 @@ std::unique_ptr<Image> Image::open(const std::string& path) {
     if (m->fd < 0) return nullptr;
     struct stat st;
     if (dos::host.fstat(m->fd, &st) != 0) return nullptr;
+    m->id = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_rdev);
     if (S_ISREG(st.st_mode)) {
         m->size = uint64_t(st.st_size);
     } else if (S_ISBLK(st.st_mode)) {

@@ -27,6 +27,10 @@ public:
     // The bytes a file held when it was opened, when known (0: not known),
     // so that a small file takes a small buffer.
     virtual uint64_t size_hint() const { return 0; }
+    // Which bytes these are: two files of one identity hold the same bytes
+    // (names of one host file, records of one extent of one image). Empty
+    // when the volume cannot tell.
+    virtual std::string identity() const { return ""; }
 
     // For a copy the kernel makes (copy.cpp, the only reader of these): the
     // descriptor and offset where the next bytes lie, and how many follow
@@ -93,6 +97,12 @@ public:
     }
     virtual bool remove(const std::string&) { return false; }
     virtual bool rename(const std::string&, const std::string&) { return false; }
+    // Puts another name of the regular file `existing` in `target`'s place,
+    // through the hidden name `part`, as create_beside and commit would.
+    virtual bool link_beside(const std::string& /*existing*/, const std::string& /*target*/,
+                             const std::string& /*part*/) {
+        return false;
+    }
     // An exclusive hold on this directory, kept while this object lives.
     virtual Locked lock() { return Locked::missing; }
 };

@@ -38,7 +38,7 @@ ssize_t write_all(int fd, const void* buf, size_t n) {
 
 class FdFile : public ByteFile {
 public:
-    explicit FdFile(int fd, uint64_t size = 0) : fd_(fd), size_(size) {}
+    explicit FdFile(int fd, uint64_t size = 0, std::string id = "") : fd_(fd), size_(size), id_(std::move(id)) {}
     ~FdFile() override {
         if (fd_ >= 0) host.close(fd_);
     }
@@ -56,6 +56,7 @@ public:
     }
     int sink_fd() const override { return fd_; }
     uint64_t size_hint() const override { return size_; }
+    std::string identity() const override { return id_; }
     bool next_span(int& fd, uint64_t& offset, uint64_t& len) override {
         off_t at = lseek(fd_, 0, SEEK_CUR);
         if (at < 0) return false;
@@ -69,6 +70,7 @@ public:
 private:
     int fd_;
     uint64_t size_;
+    std::string id_;
 };
 
 // A directory held open, and the one it was reached from, so that ".." in a
@@ -335,6 +337,28 @@ public:
         return host.renameat(node_->fd, from.c_str(), node_->fd, to.c_str()) == 0;
     }
 
+    bool link_beside(const std::string& existing, const std::string& target, const std::string& part) override {
+        // Never a link's own name: only a regular file of this directory.
+        struct stat st;
+        if (host.fstatat(node_->fd, existing.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            return false;
+        for (int i = 0; i < kPartTries; ++i) {
+            std::string n = part_name(part, i);
+            if (host.linkat(node_->fd, existing.c_str(), node_->fd, n.c_str(), 0) != 0) {
+                if (errno == EEXIST) continue;
+                return false;
+            }
+            const bool ok = host.renameat(node_->fd, n.c_str(), node_->fd, target.c_str()) == 0;
+            // A target that is this file already takes no rename: the hidden name goes.
+            struct stat left;
+            if (!ok || (host.fstatat(node_->fd, n.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        left.st_dev == st.st_dev && left.st_ino == st.st_ino))
+                host.unlinkat(node_->fd, n.c_str(), 0);
+            return ok;
+        }
+        return false;
+    }
+
     // On the directory's own descriptor: the hold is on the directory this
     // object reaches, whatever takes its path later.
     Locked lock() override { return host.flock(node_->fd, LOCK_EX | LOCK_NB) == 0 ? Locked::held : Locked::busy; }
@@ -384,7 +408,8 @@ private:
             return nullptr;
         }
         // O_NONBLOCK stays: a regular file's reads and writes never wait on it.
-        return std::make_unique<FdFile>(fd, uint64_t(st.st_size));
+        return std::make_unique<FdFile>(fd, uint64_t(st.st_size),
+                                        std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
     }
 };
 
