@@ -105,13 +105,11 @@ void count_placed(const std::optional<dos::DiscBound>& cap, const std::string& n
 }
 
 // Another name in the download directory that already holds these bytes,
-// linked to `name` in its place (or the name itself, which holds them
-// already); false when there is none or the link fails: then the file is
-// copied.
+// linked to `name` in its place; false when there is none or the link fails:
+// then the file is copied (a name asked for again alone is copied again).
 bool linked(const std::string& k, const std::string& name) {
     auto it = bytes_by_key.find(k);
     if (it == bytes_by_key.end()) return false;
-    if (it->second.names.contains(name)) return true;
     for (const std::string& other : it->second.names)
         if (other != name && dos::link(cfg::datapath + other, cfg::datapath + name, kPartName) == 0) return true;
     return false;

@@ -118,6 +118,9 @@ public:
     std::string dir_id(const Components& dir);
     // The bytes the medium under `path` holds; none for a host directory.
     std::optional<uint64_t> capacity(const Components& path);
+    // The medium let go and taken up again (Volume::release, resume).
+    void release() { vol_->release(); }
+    bool resume(const std::string& entry) { return vol_->resume(entry); }
 
 private:
     struct Held;

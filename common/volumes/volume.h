@@ -124,6 +124,12 @@ public:
     virtual std::optional<uint64_t> capacity(const std::vector<std::string>& /*path*/) const {
         return std::nullopt;
     }
+    // Lets go of the medium (a disc's tray stays unlocked while a caller
+    // thinks) and keeps what was read of it.
+    virtual void release() {}
+    // Takes the medium up again through `entry`, what the drive table names:
+    // false when it is not the medium that was read, and the volume must go.
+    virtual bool resume(const std::string& /*entry*/) { return false; }
 };
 
 // The kinds of volume. Each takes what a drive entry leads to (its path

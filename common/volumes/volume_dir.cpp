@@ -408,8 +408,12 @@ private:
             return nullptr;
         }
         // O_NONBLOCK stays: a regular file's reads and writes never wait on it.
-        return std::make_unique<FdFile>(fd, uint64_t(st.st_size),
-                                        std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
+        // One inode, unchanged since: a file written between two opens is other bytes.
+        return std::make_unique<FdFile>(
+            fd, uint64_t(st.st_size),
+            std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+                std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+                std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec));
     }
 };
 

@@ -75,9 +75,12 @@ struct Shelf {
     std::vector<shelf::Disc> discs;
     std::string paths;
     std::vector<bool> warned;  // each disc that cannot be read is told once
-    // The disc opened last, kept while the run keeps to it.
+    // The disc opened last, kept while the run keeps to it, and the path
+    // it was opened at; `released` while its medium is let go.
     size_t held = SIZE_MAX;
     std::shared_ptr<Volume> held_vol;
+    std::string held_path;
+    bool released = false;
 
     std::string path(const shelf::Disc& d) const { return paths.substr(d.path_at, d.path_len); }
 
@@ -88,7 +91,7 @@ struct Shelf {
     }
 
     // The disc's volume, or nullptr with the reason it cannot be used.
-    std::shared_ptr<Volume> open(const shelf::Disc& d, std::string& why) {
+    std::shared_ptr<Volume> open(const shelf::Disc& d, std::string& why, std::string& opened_at) {
         auto fail = [&](std::string w) {
             why = std::move(w);
             return std::shared_ptr<Volume>();
@@ -107,6 +110,7 @@ struct Shelf {
             path = real;
             std::free(real);
         }
+        opened_at = path;
         // Only what a drive entry may be; a FIFO or a terminal is never opened.
         if (S_ISDIR(st.st_mode)) return dir_volume(path, st);
         if (S_ISREG(st.st_mode) && shelf::names_shelf(path)) return fail("it is a shelf");
@@ -121,10 +125,12 @@ struct Shelf {
         if (held == i) return held_vol;
         held = SIZE_MAX;
         held_vol.reset();
-        std::shared_ptr<Volume> vol = open(d, why);
+        std::string at;
+        std::shared_ptr<Volume> vol = open(d, why, at);
         if (vol) {
             held = i;
             held_vol = vol;
+            held_path = at;
         }
         return vol;
     }
@@ -217,10 +223,39 @@ public:
     std::optional<uint64_t> capacity(const std::vector<std::string>& path) const override {
         return s_ ? s_->capacity(path) : std::nullopt;
     }
+    void release() override {
+        if (s_ && s_->held_vol && !s_->released) {
+            s_->held_vol->release();
+            s_->released = true;
+        }
+    }
+    // The shelf file is read again only when it is another file or changed,
+    // or when the disc held is not the one that was read (the drive keeps
+    // its directories open). A directory disc may change between two
+    // requests, and what the drive keeps of it must not outlive one: then
+    // the shelf is read afresh too.
+    bool resume(const std::string& entry) override {
+        if (!s_ || (s_->held_vol && !s_->held_vol->unchanging())) return false;
+        int fd = host.open(entry.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+        if (fd < 0) return false;
+        struct stat st;
+        bool same = host.fstat(fd, &st) == 0 && stamp_of(st) == stamp_;
+        host.close(fd);
+        if (same && s_->held_vol && s_->released) same = s_->held_vol->resume(s_->held_path);
+        s_->released = false;
+        return same;
+    }
 
 private:
     std::string file_;
     std::shared_ptr<Shelf> s_;
+    std::string stamp_;  // the shelf file's, as read
+
+    static std::string stamp_of(const struct stat& st) {
+        return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+               std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+               std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+    }
 
     // Two passes over the file: the first counts its lines, so that the
     // table of discs is made once at its size, never grown by doubling.
@@ -229,6 +264,7 @@ private:
         if (fd < 0) return false;
         struct stat st;
         bool ok = host.fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        if (ok) stamp_ = stamp_of(st);
         size_t lines = 1, bytes = 0;
         shelf::Parser p;
         ok = ok && each_block(fd, [&](std::string_view b) {
