@@ -135,6 +135,8 @@ void walkdisc(EntrySource& src) {
     }
     if (!mapfile->commit()) give_up("Error writing CDROM.MAP output file");
     mapfile.reset();
+    // Without it a door reads the map from its top for every request.
+    if (!map::putindex()) sysrec::note(LOG_NOTICE, "CDROM.MAP written without its index: doors read it whole");
     sysrec::note(LOG_INFO, "CDROM.MAP written in %s for drive %s: %zu lines", sysrec::here().c_str(),
                  sysrec::shown(cfg::diskpath).c_str(), lines);
 }

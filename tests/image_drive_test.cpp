@@ -300,7 +300,9 @@ TEST(ImageDrive, hard_links_come_under_every_name) {
         Site s;
         write_file(s.disc + "/A.BIN", body);
         for (const char* n : names)
-            if (std::string(n) != "A.BIN") ASSERT_EQ(0, ::link((s.disc + "/A.BIN").c_str(), (s.disc + "/" + n).c_str()));
+            if (std::string(n) != "A.BIN") {
+                ASSERT_EQ(0, ::link((s.disc + "/A.BIN").c_str(), (s.disc + "/" + n).c_str()));
+            }
         if (image) {
             ASSERT_TRUE(make_image("genisoimage", s.disc, s.dir / "disc.iso"));
             ASSERT_LT(read_file(s.dir / "disc.iso").size(), 2500000u);

@@ -45,6 +45,9 @@ public:
     uint64_t size_hint() const { return file_->size_hint(); }
     // Which bytes the file holds, when its volume can tell (ByteFile::identity).
     std::string identity() const { return file_->identity(); }
+    // All n bytes at `offset`, past the buffer and leaving it as it is
+    // (binary files of the host only); false on an error or a short file.
+    bool read_at(void* buf, size_t n, uint64_t offset);
 
 private:
     friend CopyEnd copy(Stream&, Stream&, const std::function<bool(uint64_t)>&);

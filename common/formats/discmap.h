@@ -10,6 +10,9 @@ class Stream;
 namespace map {
 
 inline const std::string kMapName = "CDROM.MAP";  // in the door directory
+// Beside it, hidden from DOS searches: the map's names sorted, so that a
+// request costs the same whatever the map's size.
+inline const std::string kIndexName = ".CDROM.MAP.index";
 
 void putheader(dos::Stream& s, const std::string& dir);
 void putname(dos::Stream& s, const std::string& name);
@@ -22,5 +25,11 @@ extern int notok;          // 1 until a lookup finds its name
 // CDROM.MAP. The first match wins; its directory is the header above it.
 // With `disc` (the drive letter of cdrom.cfg), only that drive's headers count.
 Lookup maplookup(const std::string& request, char disc = 0);
+
+// Writes the index of CDROM.MAP as it now is, stamped with its identity, so
+// that a map edited or replaced since is read line by line instead. False
+// when there is none: the map is not as the mapper writes maps, or writing
+// failed (a door then reads the map itself).
+bool putindex();
 
 }  // namespace map

@@ -22,6 +22,9 @@ class ByteFile {
 public:
     virtual ~ByteFile() = default;
     virtual ssize_t read(void* buf, size_t n) = 0;
+    // n bytes at `offset`, wherever the next read stands; -1 when the file
+    // cannot read so (only a host file can).
+    virtual ssize_t read_at(void* /*buf*/, size_t /*n*/, uint64_t /*offset*/) { return -1; }
     virtual ssize_t write(const void* buf, size_t n) = 0;
     virtual bool close() = 0;  // true when everything written is out
     // The bytes a file held when it was opened, when known (0: not known),

@@ -48,6 +48,12 @@ public:
             if (r >= 0 || errno != EINTR) return r;
         }
     }
+    ssize_t read_at(void* buf, size_t n, uint64_t offset) override {
+        for (;;) {
+            ssize_t r = host.pread(fd_, buf, n, off_t(offset));
+            if (r >= 0 || errno != EINTR) return r;
+        }
+    }
     ssize_t write(const void* buf, size_t n) override { return write_all(fd_, buf, n); }
     bool close() override {
         int fd = fd_;
