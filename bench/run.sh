@@ -49,7 +49,7 @@ fi
 names_per_group=199
 
 . "$top/scripts/deps.sh"
-need_packages hyperfine time xorriso strace g++
+need_packages hyperfine time xorriso genisoimage strace g++
 
 if [ -z "$bin" ]; then
     need_packages "${build_packages[@]}"
@@ -485,6 +485,9 @@ row "100 hits among ten dirs, bytes" "$(image_bytes "$s_ten" "$cache/ten.in")" "
 median "cd $s_alias && $bin/shelfpull <$cache/alias200.in" "cd $s_alias && $bin/shelfpull <$cache/alias1.in"
 row "200 alias hits, $alias_names names" "${t[0]}" "${t[1]}" "one alias hit" \
     "$(peak "$s_alias" "$cache/alias200.in" "$bin/shelfpull")" 2.00 "$(peak "$s_alias" "$cache/alias1.in" "$bin/shelfpull")" hostdir
+
+# What one request costs on honest discs of other shapes.
+. "$top/bench/requests.sh"
 
 # ---- the table ----
 fmt='%-36s %9s %9s %-16s %6s %9s %9s %9s%s\n'

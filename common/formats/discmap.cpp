@@ -90,7 +90,7 @@ namespace {
 constexpr char kIndexMark[16] = "shelf map idx 1";
 constexpr size_t kStampBytes = 128;
 // Entries held at once while one bucket is sorted: the mapper stays small.
-constexpr size_t kBucketEntries = 128 * 1024;
+constexpr size_t kBucketEntries = 32 * 1024;
 
 struct IndexEntry {
     char name[12];
