@@ -81,3 +81,27 @@ each=$(( ($(syscalls "$s_many" "$cache/many.in") - $(syscalls "$s_many" "$cache/
 row "system calls a request, $many_files files" "$each" 20 "target" 0 1.00 "" bytes
 row "system calls, one-hit visit on an image" "$(syscalls "$s_few" "$cache/hit.in")" 100 "target" 0 1.00 "" bytes
 rm -rf "$s_many/dl" "$s_few/dl" && mkdir "$s_few/dl"
+
+# A shelf whose lines name one small image many times: 100 hits on one disc
+# of 10,000 read the shelf file at most twice over; a door on 100,000 discs
+# within 4 MiB, the mapper within 8 MiB.
+bshelf=$cache/bshelf
+if [ "$(cat "$bshelf/made" 2>/dev/null)" != "$big_discs" ]; then
+    echo "Making shelves of $((big_discs / 10)) and $big_discs discs of one image ..."
+    rm -rf "$bshelf" && mkdir -p "$bshelf"
+    cp "$shelf/one.iso" "$bshelf/one.iso"
+    awk -v n="$((big_discs / 10))" 'BEGIN { for (i = 0; i < n; i++) printf "dsc%05d one.iso\n", i }' >"$bshelf/ten.shelf"
+    awk -v n="$big_discs" 'BEGIN { for (i = 0; i < n; i++) printf "dsc%05d one.iso\n", i }' >"$bshelf/all.shelf"
+    echo "$big_discs" >"$bshelf/made"
+fi
+printf '*D:\\DSC%05d\\%s\\\r\nHIT.ZIP\r\n' $((big_discs / 20)) "$hit_dir" >"$cache/bshelf.map"
+{ for ((i = 0; i < 100; i++)); do echo HIT.ZIP; done; echo; } >"$cache/bshelf100.in"
+s_bshelf=$(site bshelf "$bshelf/ten.shelf" "$cache/bshelf.map")
+s_bshelfall=$(site bshelfall "$bshelf/all.shelf" "$cache/bshelf.map")
+s_bshelfscan=$(site bshelfscan "$bshelf/all.shelf" "")
+(cd "$s_bshelf" && strace -y -e trace=pread64,read -o "$work/bs.txt" "$bin/shelfpull" <"$cache/bshelf100.in" >/dev/null)
+shelf_read=$(awk '$0 ~ /ten\.shelf>/ { n = $NF; if (n ~ /^[0-9]+$/) s += n } END { print s + 0 }' "$work/bs.txt")
+row "100 hits, shelf of $((big_discs / 10)), shelf bytes" "$shelf_read" "$(stat -c %s "$bshelf/ten.shelf")" "the shelf file" \
+    "$(peak "$s_bshelf" "$cache/bshelf100.in" "$bin/shelfpull")" 2.00 "" bytes 4096
+row "hit, shelf of $big_discs discs" "" "" "" "$(peak5 "$s_bshelfall" "$cache/hit.in" "$bin/shelfpull")" "" "" time 4096
+row "shelfscan, shelf of $big_discs discs" "" "" "" "$(peak "$s_bshelfscan" /dev/null "$bin/shelfscan")" "" ""

@@ -28,7 +28,7 @@ done
 if [ "$small" = 1 ]; then
     file_mib=1 map_dirs=50 files_l1=5 subdirs=4 tree_dirs=5 wide_dirs=10 wide_files=100 flat_files=500
     root_records=50000 ten_files=2000 alias_names=2000
-    shelf_discs=20 scan_discs=10
+    shelf_discs=20 scan_discs=10 big_discs=1000
     many_files=200 full_dl=2000
     : "${runs:=2}" "${cache:=/tmp/shelf-bench-small}"
 else
@@ -43,7 +43,7 @@ else
     root_records=5000000 ten_files=44000 alias_names=200000 many_files=2000 full_dl=20000
     # A shelf of 1,000 discs for the door, and 200 discs of 110 files each
     # for the mapper, beside one image that holds the same 200 trees.
-    shelf_discs=1000 scan_discs=200
+    shelf_discs=1000 scan_discs=200 big_discs=100000
     : "${runs:=11}" "${cache:=/tmp/shelf-bench}"
 fi
 names_per_group=199
