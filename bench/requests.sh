@@ -69,6 +69,13 @@ held=$(du -B1 -s "$s_links/dl" | awk '{print $1}')
 row "six names of one file, bytes held" "$held" "2000000" "the file" "$(peak "$s_links" "$cache/links.in" "$bin/shelfpull")" 1.10 "" bytes
 [ "$placed" = 2000000 ] || { echo "six names of one file: $placed bytes a name"; exit 1; }
 
+# The visit of many small files against one bsdtar -x of them.
+[ -s "$cache/many.tar" ] || (cd "$many/files" && bsdtar -c -f "$cache/many.tar" .)
+median --prepare "rm -rf $s_many/dl && mkdir $s_many/dl" "cd $s_many && $bin/shelfpull <$cache/many.in" \
+       --prepare "rm -rf $work/bt && mkdir $work/bt" "bsdtar -x -f $cache/many.tar -C $work/bt"
+row "visit of $many_files requests, 4 KiB each" "${t[0]}" "${t[1]}" "bsdtar -x" \
+    "$(peak "$s_many" "$cache/many.in" "$bin/shelfpull")" 1.50 ""
+
 # System calls: a request of the visit of many small files (less a visit
 # that asks for nothing, over the requests), and a whole one-hit visit on
 # an image.

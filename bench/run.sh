@@ -49,7 +49,7 @@ fi
 names_per_group=199
 
 . "$top/scripts/deps.sh"
-need_packages hyperfine time xorriso genisoimage strace g++
+need_packages hyperfine time xorriso genisoimage libarchive-tools strace g++
 
 if [ -z "$bin" ]; then
     need_packages "${build_packages[@]}"
