@@ -237,6 +237,7 @@ bool putindex() {
         !wrote)
         return false;
     Trailer t;
+    std::memset(static_cast<void*>(&t), 0, sizeof t);  // its padding too: the file is the same every time
     t.buckets = buckets;
     t.dirs_at = starts.back() * sizeof(IndexEntry);
     t.dirs_bytes = dir_bytes;
