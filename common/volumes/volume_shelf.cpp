@@ -10,11 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
-#include <cstdlib>
-#include <cstring>
 
 #include "dos/dosio.h"
 #include "dos/dosname.h"
