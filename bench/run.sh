@@ -28,7 +28,7 @@ done
 if [ "$small" = 1 ]; then
     file_mib=1 map_dirs=50 files_l1=5 subdirs=4 tree_dirs=5 wide_dirs=10 wide_files=100 flat_files=500
     root_records=50000 ten_files=2000 alias_names=2000
-    shelf_discs=20 scan_discs=10
+    shelf_discs=20 scan_discs=10 big_discs=1000
     many_files=200 full_dl=2000 hole_bytes=3000000
     cat_discs=4
     : "${runs:=2}" "${cache:=/tmp/shelf-bench-small}"
@@ -47,7 +47,7 @@ else
     hole_bytes=300000000
     # A shelf of 1,000 discs for the door, and 200 discs of 110 files each
     # for the mapper, beside one image that holds the same 200 trees.
-    shelf_discs=1000 scan_discs=200
+    shelf_discs=1000 scan_discs=200 big_discs=100000
     # A shelf of 500 described discs of 2,000 files (10 directories of 200,
     # each with its FILES.BBS and a zip with FILE_ID.DIZ): 1,000,000 files
     # for the catalogue.
@@ -57,7 +57,7 @@ fi
 names_per_group=199
 
 . "$top/scripts/deps.sh"
-need_packages hyperfine time xorriso strace g++ python3 unzip
+need_packages hyperfine time xorriso genisoimage libarchive-tools strace g++ python3 unzip
 
 if [ -z "$bin" ]; then
     need_packages "${build_packages[@]}"
@@ -565,6 +565,9 @@ if unshare -m true 2>/dev/null; then
         "$(refpeak "cp $cache/holes/* $work/cp-holes/")"
     rm -f "$work"/cp-holes/*
 fi
+
+# What one request costs on honest discs of other shapes.
+. "$top/bench/requests.sh"
 
 # ---- the table ----
 fmt='%-36s %9s %9s %-16s %6s %9s %9s %9s%s\n'

@@ -1,7 +1,8 @@
 // CDROM.MAP as a crafted or damaged file: a lookup agrees with the plain
 // line-by-line rule of tests/map_rule.h (written apart from the product), so
 // it only ever hits a plain 8.3 name under a header of the disc's drive, and
-// it always comes to an end.
+// it always comes to an end; through the mapper's index as well.
+#include <cstdio>
 #include <string_view>
 
 #include "formats/discmap.h"
@@ -41,5 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (const std::string& r : requests)
         for (char disc : {'D', 'e'}) check(text, r, disc);
+    // Through the index, where the map is one it can stand for: the same answers.
+    if (map::putindex()) {
+        for (const std::string& r : requests)
+            for (char disc : {'D', 'e'}) check(text, r, disc);
+    }
+    std::remove(map::kIndexName.c_str());
     return 0;
 }

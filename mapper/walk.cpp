@@ -31,6 +31,30 @@ public:
 // The directories written so far in this run, by what the drive calls them.
 using Walked = std::unordered_set<std::string>;
 
+// Subdirectories to walk, their names end to end: a shelf's root holds a
+// disc for each of its lines, and a string apiece would cost 32 bytes.
+class DirNames {
+public:
+    void push_back(std::string_view n) {
+        blob_.append(n);
+        blob_ += '\0';
+        ++n_;
+    }
+    size_t size() const { return n_; }
+    void clear() {
+        blob_.clear();
+        n_ = 0;
+    }
+    template <class F>
+    void each(F f) const {
+        for (size_t at = 0; at < blob_.size(); at = blob_.find('\0', at) + 1) f(std::string(blob_.c_str() + at));
+    }
+
+private:
+    std::string blob_;
+    size_t n_ = 0;
+};
+
 std::unique_ptr<dos::Replacement> mapfile;
 size_t lines = 0;  // written to the map, for the sysop's record
 
@@ -57,7 +81,7 @@ const char* const kUnreadable = "Error reading CDROM disk";
 // header only: a disc cannot make the map bigger than its directories.
 // False when the directory cannot be searched at all.
 bool listdir(EntrySource& src, dos::Stream& map, Walked& walked, const std::string& dir,
-             std::vector<std::string>* subdirs, bool uncapped = false) {
+             DirNames* subdirs, bool uncapped = false) {
     if (stopped(map)) return true;
     map::putheader(map, dir);
     ++lines;
@@ -83,16 +107,16 @@ bool listdir(EntrySource& src, dos::Stream& map, Walked& walked, const std::stri
 // The root and two levels below it. False when the root cannot be searched;
 // a subdirectory that cannot be keeps its header.
 bool maptree(dos::Stream& map, EntrySource& src, const std::string& diskpath) {
-    std::vector<std::string> dirs, dirt;
+    DirNames dirs, dirt;
     Walked walked;
     if (!listdir(src, map, walked, diskpath, &dirs)) return false;
-    for (const std::string& d1 : dirs) {
+    dirs.each([&](const std::string& d1) {
         std::string hpath = diskpath + d1 + "\\";
         dirt.clear();
         listdir(src, map, walked, hpath, &dirt);
         // Second-level directories are listed but never searched.
-        for (const std::string& d2 : dirt) listdir(src, map, walked, hpath + d2 + "\\", nullptr);
-    }
+        dirt.each([&](const std::string& d2) { listdir(src, map, walked, hpath + d2 + "\\", nullptr); });
+    });
     return true;
 }
 
@@ -108,12 +132,12 @@ bool mapdisc(dos::Stream& map, EntrySource& src, const std::string& diskpath) {
     // Each disc as a drive of its own; the shelf's root is not capped. The
     // walk leaves a disc before it enters the next, so the layer closes one
     // before it opens another.
-    std::vector<std::string> discs;
+    DirNames discs;
     Walked walked;
     // A disc of the shelf that cannot be read is the shelf's to tell; only a
     // shelf that cannot be read at all keeps the old map.
     if (!listdir(src, map, walked, diskpath, &discs, true)) return false;
-    for (const std::string& d : discs) maptree(map, src, diskpath + d + "\\");
+    discs.each([&](const std::string& d) { maptree(map, src, diskpath + d + "\\"); });
     return true;
 }
 
@@ -149,6 +173,8 @@ void walkdisc(EntrySource& src) {
     }
     if (!mapfile->commit()) give_up("Error writing CDROM.MAP output file");
     mapfile.reset();
+    // Without it a door reads the map from its top for every request.
+    if (!map::putindex()) sysrec::note(LOG_NOTICE, "CDROM.MAP written without its index: doors read it whole");
     sysrec::note(LOG_INFO, "CDROM.MAP written in %s for drive %s: %zu lines", sysrec::here().c_str(),
                  sysrec::shown(cfg::diskpath).c_str(), lines);
 }

@@ -152,9 +152,9 @@ Fetched map_and_fetch(Site& s, const std::set<std::string>& disc_bytes, const st
 
 TEST(EscapeDisc, crafted_host_names_and_links_stay_on_the_disc) {
     CraftedDisc s;
-    // The working directory itself changes as the mapper writes CDROM.MAP.
+    // The working directory itself changes as the mapper writes CDROM.MAP and its index.
     auto tree = [&] {
-        esc::Tree t = esc::snapshot(s.dir.path(), {"dl", "CDROM.MAP"});
+        esc::Tree t = esc::snapshot(s.dir.path(), {"dl", "CDROM.MAP", ".CDROM.MAP.index"});
         t.erase(".");
         return t;
     };

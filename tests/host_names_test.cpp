@@ -59,6 +59,41 @@ TEST(HostNames, from_ten_on_the_basis_is_shortened) {
     EXPECT_EQ(want, dos::dos_names(host));
 }
 
+// Numbering where bases meet once cut, and where 8.3 names stand among the
+// numbers: each row as the numbering gave it before it was made linear.
+TEST(HostNames, alias_numbers_where_bases_meet) {
+    auto named = [](const char* fmt, int from, int to) {
+        std::vector<std::string> v;
+        for (int i = from; i < to; ++i) v.push_back(dos::strf(fmt, i));
+        return v;
+    };
+    auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    std::vector<std::string> spaced;  // "a b.c", "a  b.c", ...: one basis of two characters
+    for (int i = 1; i <= 12; ++i) spaced.push_back("a" + std::string(size_t(i), ' ') + "b.c");
+    spaced.push_back("AB~10.C");
+    const NamesCase cases[] = {
+        // Two bases of one cut: the second's numbers from 10 on follow the first's.
+        {join(named("abcdex %02d.txt", 0, 12), named("abcdey %02d.txt", 0, 12)),
+         join(join(named("ABCDEX~%d.TXT", 1, 10), named("ABCDE~%d.TXT", 10, 13)),
+              join(named("ABCDEY~%d.TXT", 1, 10), named("ABCDE~%d.TXT", 13, 16)))},
+        // A basis too short to cut keeps its numbers past 10 whole.
+        {spaced, {"AB~13.C", "AB~12.C", "AB~11.C", "AB~9.C", "AB~8.C", "AB~7.C", "AB~6.C", "AB~5.C", "AB~4.C",
+                  "AB~3.C", "AB~2.C", "AB~1.C", "AB~10.C"}},
+        // 8.3 names that hold numbers, before and after the cut.
+        {join(named("scanne %d.jpg", 0, 14), {"SCANN~10.JPG", "SCANN~12.JPG", "SCANNE~3.JPG"}),
+         {"SCANNE~1.JPG", "SCANNE~2.JPG", "SCANNE~8.JPG", "SCANNE~9.JPG", "SCANN~11.JPG", "SCANN~13.JPG",
+          "SCANN~14.JPG", "SCANN~15.JPG", "SCANN~16.JPG", "SCANN~17.JPG", "SCANNE~4.JPG", "SCANNE~5.JPG",
+          "SCANNE~6.JPG", "SCANNE~7.JPG", "SCANN~10.JPG", "SCANN~12.JPG", "SCANNE~3.JPG"}},
+        // A basis that holds a tilde and digits of its own.
+        {{"a~1 b.txt", "a~1 c.txt", "A~1B~1.TXT", "a~1~2 x.txt", "a~1b.txt"},
+         {"A~1B~2.TXT", "A~1C~1.TXT", "A~1B~1.TXT", "A~1~2X~1.TXT", "A~1B.TXT"}},
+    };
+    for (const NamesCase& c : cases) EXPECT_EQ(c.dos, dos::dos_names(c.host)) << testing::PrintToString(c.host);
+}
+
 TEST(HostNames, aliases_are_unique_and_8_3) {
     std::vector<std::string> host;
     for (int i = 0; i < 300; ++i) host.push_back("Some Long Name " + std::to_string(i) + ".data");

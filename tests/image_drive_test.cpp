@@ -291,3 +291,43 @@ TEST(ImageDrive, search_open_and_refusals_through_the_host_calls) {
     ASSERT_EQ(0, chdir(old));
     free(old);
 }
+
+// Six names of one 2,000,000-byte file, as genisoimage records hard links
+// (one extent) and as a directory drive holds them (one inode), in an image
+// not much larger than the file: every name comes in one visit, each on the
+// screen and in the listings as a copy, and the download directory holds
+// the bytes once.
+TEST(ImageDrive, hard_links_come_under_every_name) {
+    const std::string body = random_bytes(2000000, 21);
+    const char* names[] = {"A.BIN", "B.BIN", "C.BIN", "D.BIN", "E.BIN", "F.BIN"};
+    for (bool image : {true, false}) {
+        Site s;
+        write_file(s.disc + "/A.BIN", body);
+        for (const char* n : names)
+            if (std::string(n) != "A.BIN") {
+                ASSERT_EQ(0, ::link((s.disc + "/A.BIN").c_str(), (s.disc + "/" + n).c_str()));
+            }
+        if (image) {
+            ASSERT_TRUE(make_image("genisoimage", s.disc, s.dir / "disc.iso"));
+            ASSERT_LT(read_file(s.dir / "disc.iso").size(), 2500000u);
+            point_d(s, "../disc.iso");
+        }
+        ASSERT_EQ(banner, scan(s).out);
+        std::string want = screen::start(), input;
+        std::vector<std::string> entries;
+        for (const char* n : names) {
+            input += upcased(n) + "\r";
+            want += screen::prompt(n == names[0]) + screen::transfer(n, body.size());
+            entries.push_back(listing::entry(n, body.size()));
+        }
+        Result r = s.door(input + "\r");
+        EXPECT_EQ(want + screen::prompt(false) + screen::end(), r.out) << (image ? "image" : "directory");
+        EXPECT_EQ(listing::bbs(entries), read_file(s.dl + "/FILES.BBS"));
+        EXPECT_EQ(listing::cbs(entries), read_file(s.dl + "/FILES.CBS"));
+        for (const char* n : names) EXPECT_EQ(body, read_file(s.dl + "/" + n)) << n;
+        EXPECT_EQ("1\n", sh("ls -i " + s.dl + "/*.BIN | awk '{print $1}' | sort -u | wc -l")) << "one file, six names";
+        EXPECT_EQ((std::vector<std::string>{"A.BIN", "B.BIN", "C.BIN", "D.BIN", "E.BIN", "F.BIN", "FILES.BBS",
+                                            "FILES.CBS"}),
+                  list_dir(s.dl));
+    }
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 
 #include "harness.h"
 #include "image_iso.h"
@@ -22,6 +23,8 @@ struct Visit {
     Result scan, door;
     std::string map;
     std::vector<std::string> dl;
+    std::map<std::string, std::string> bytes;  // of the download directory's files, by name
+    size_t inodes = 0;                          // of its .BIN files
 };
 
 // Drive D is `img`; the mapper runs, then a caller types `input`.
@@ -36,6 +39,8 @@ Visit visit(const std::string& img, const std::string& input) {
     v.map = read_file(s.dir / "CDROM.MAP");
     v.door = s.door(input, o);
     v.dl = list_dir(s.dl);
+    for (const std::string& n : v.dl) v.bytes[n] = read_file(s.dl + "/" + n);
+    v.inodes = std::stoul(sh("ls -i " + s.dl + "/*.BIN 2>/dev/null | awk '{print $1}' | sort -u | wc -l"));
     return v;
 }
 
@@ -50,26 +55,30 @@ std::string limit_reached(const std::string& name) {
 }
 
 // Thirty files share one extent of 100,000 bytes in an image of about
-// 150 KB: the visit copies one of them, the same one again (a name counts
-// once), and no second; a name not on the disc is still a miss.
+// 150 KB, and one more starts a block into it: the visit copies one of the
+// thirty, the same one again (a name counts once), links the others to that
+// copy at no cost, and refuses the overlapping one; a name not on the disc
+// is still a miss.
 TEST(ImageHostile, files_sharing_one_extent_copy_no_more_than_the_disc_holds) {
     isow::Writer w;
     std::string shared = random_bytes(100000, 5);
     uint32_t at = w.put(shared), small = w.put("tiny");
-    std::vector<Rec> recs = {{"A.TXT;1", small, 4}};
+    std::vector<Rec> recs = {{"A.TXT;1", small, 4}, {"G.BIN;1", at + 1, uint32_t(shared.size() - 2048)}};
     for (int i = 0; i < 30; ++i) recs.push_back({fname("F%02d.BIN;1", i), at, uint32_t(shared.size())});
     uint32_t root = w.dir(recs);
     std::string img = w.finish(root, w.dir_size);
     ASSERT_LT(img.size(), 200000u);
-    Visit v = visit(img, "f00.bin\r\nf01.bin\r\nf00.bin\r\nnone.bin\r\nf02.bin\r\na.txt\r\n\r\n");
+    Visit v = visit(img, "f00.bin\r\nf01.bin\r\nf00.bin\r\nnone.bin\r\ng.bin\r\nf02.bin\r\na.txt\r\n\r\n");
     EXPECT_EQ(0, v.door.status);
     EXPECT_EQ(screen::start() + screen::prompt(true) + screen::transfer("F00.BIN", 100000) + screen::prompt(false) +
-                  limit_reached("F01.BIN") + screen::prompt(false) + screen::transfer("F00.BIN", 100000) +
+                  screen::transfer("F01.BIN", 100000) + screen::prompt(false) + screen::transfer("F00.BIN", 100000) +
                   screen::prompt(false) + screen::miss("NONE.BIN") + screen::prompt(false) +
-                  limit_reached("F02.BIN") + screen::prompt(false) + screen::transfer("A.TXT", 4) +
-                  screen::prompt(false) + screen::end(),
+                  limit_reached("G.BIN") + screen::prompt(false) + screen::transfer("F02.BIN", 100000) +
+                  screen::prompt(false) + screen::transfer("A.TXT", 4) + screen::prompt(false) + screen::end(),
               v.door.out);
-    EXPECT_EQ((std::vector<std::string>{"A.TXT", "F00.BIN", "FILES.BBS", "FILES.CBS"}), v.dl);
+    EXPECT_EQ((std::vector<std::string>{"A.TXT", "F00.BIN", "F01.BIN", "F02.BIN", "FILES.BBS", "FILES.CBS"}), v.dl);
+    for (const char* n : {"F00.BIN", "F01.BIN", "F02.BIN"}) EXPECT_EQ(shared, v.bytes[n]) << n;
+    EXPECT_EQ(1u, v.inodes) << "one file under three names";
 }
 
 // A root whose subdirectory records all lead back to it: each gets its

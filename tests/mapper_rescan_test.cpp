@@ -52,7 +52,8 @@ std::string lay_out(const std::string& root, const std::string& tag, int dirs, i
 std::vector<std::string> leftovers(Site& s) {
     std::vector<std::string> left;
     for (const std::string& n : list_dir(s.dir.path()))
-        if (n != "CDROM.MAP" && n != "cdrom.cfg" && n != "disc" && n != "dl" && n != "dosdevices" && n != "one" && n != "two")
+        if (n != "CDROM.MAP" && n != ".CDROM.MAP.index" && n != "cdrom.cfg" && n != "disc" && n != "dl" &&
+            n != "dosdevices" && n != "one" && n != "two")
             left.push_back(n);
     return left;
 }

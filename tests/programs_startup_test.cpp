@@ -24,7 +24,7 @@ struct Small : Disc {
 void expect_work_done(const std::string& prog, Small& s, bool had_input, const std::string& what) {
     if (prog == "shelfscan") {
         EXPECT_EQ(map_bytes, read_file(s.dir / "CDROM.MAP")) << what;
-        EXPECT_EQ(std::vector<std::string>({"CDROM.MAP", "cdrom.cfg", "disc", "dl", "dosdevices"}),
+        EXPECT_EQ(std::vector<std::string>({".CDROM.MAP.index", "CDROM.MAP", "cdrom.cfg", "disc", "dl", "dosdevices"}),
                   list_dir(s.dir.path()))
             << what;
     } else if (prog == "shelfconf") {

@@ -417,15 +417,18 @@ TEST(ShelfDrive, one_disc_is_open_at_a_time) {
 }
 
 // What a visit may copy off a disc is bounded by that disc's own bytes: an
-// image whose files share one extent gives one of them, a directory disc on
-// the same shelf sets no bound, and what came off other discs does not count
-// against a small one.
+// image whose files overlap gives one of them (a name of the same extent is
+// a link to its copy and costs nothing), a directory disc on the same shelf
+// sets no bound, and what came off other discs does not count against a
+// small one.
 TEST(ShelfDrive, each_disc_bounds_what_a_visit_copies_off_it) {
     isow::Writer w;
     std::string shared = random_bytes(100000, 5);
     uint32_t at = w.put(shared);
     std::vector<isow::Rec> recs;
-    for (int i = 0; i < 3; ++i) recs.push_back({"F0" + std::to_string(i) + ".BIN;1", at, uint32_t(shared.size())});
+    recs.push_back({"F00.BIN;1", at, uint32_t(shared.size())});
+    recs.push_back({"F01.BIN;1", at + 1, uint32_t(shared.size() - 2048)});  // the same bytes but the first block
+    recs.push_back({"F02.BIN;1", at, uint32_t(shared.size())});
     uint32_t root = w.dir(recs);
     ShelfSite s("shared shared.iso\ntree tree\nsmall small.iso\n");
     write_file(s.shelf + "/shared.iso", w.finish(root, w.dir_size));
@@ -440,14 +443,16 @@ TEST(ShelfDrive, each_disc_bounds_what_a_visit_copies_off_it) {
     mkdirs(s.shelf + "/tree");
     write_file(s.shelf + "/tree/big.bin", big);
     scan(s);
-    Result r = s.door("f00.bin\rf01.bin\rbig.bin\rlittle.bin\r\r");
+    Result r = s.door("f00.bin\rf01.bin\rf02.bin\rbig.bin\rlittle.bin\r\r");
     EXPECT_EQ(screen::start() + screen::prompt(true) + screen::transfer("F00.BIN", 100000) + screen::prompt(false) +
                   screen::searching() +
                   screen::over_limit("F01.BIN") +
-                  screen::prompt(false) + screen::transfer("BIG.BIN", 300000) + screen::prompt(false) +
+                  screen::prompt(false) + screen::transfer("F02.BIN", 100000) + screen::prompt(false) +
+                  screen::transfer("BIG.BIN", 300000) + screen::prompt(false) +
                   screen::transfer("LITTLE.BIN", 10000) + screen::prompt(false) + screen::end(),
               r.out);
     EXPECT_EQ(shared, read_file(s.dl + "/F00.BIN"));
+    EXPECT_EQ(shared, read_file(s.dl + "/F02.BIN"));
     EXPECT_EQ(big, read_file(s.dl + "/BIG.BIN"));
     EXPECT_EQ(little, read_file(s.dl + "/LITTLE.BIN"));
     EXPECT_FALSE(exists(s.dl + "/F01.BIN"));

@@ -131,6 +131,12 @@ int rename(const std::string& from, const std::string& to) {
     return a.drive == b.drive && d && d->rename(a.parts, b.parts) ? 0 : -1;
 }
 
+int link(const std::string& existing, const std::string& to, const std::string& part) {
+    DosPath a = parse_path(existing), b = parse_path(to);
+    Drive* d = drive_for(a.drive);
+    return a.drive == b.drive && d && d->link(a.parts, b.parts, part) ? 0 : -1;
+}
+
 bool is_shelf(const std::string& path) {
     Drive* d = drive_for(parse_path(path).drive);
     return d && d->shelf();

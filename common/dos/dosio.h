@@ -75,6 +75,10 @@ int remove_own_hidden(const std::string& dir, const std::function<bool(std::stri
 // Both names in one directory; a regular, writable file of the new name is
 // replaced. 0 on success.
 int rename(const std::string& from, const std::string& to);
+// Another name for the file `existing` in `to`'s place, in one directory:
+// what was at `to` (a regular, writable file) goes when the new name is
+// there. `part` is the hidden name it passes through. 0 on success.
+int link(const std::string& existing, const std::string& to, const std::string& part);
 // Whether the path's drive is a shelf of discs.
 bool is_shelf(const std::string& path);
 // Why a letter's drive cannot be read, naming its entry in dosdevices/:

@@ -86,10 +86,11 @@ public:
         while (cap < n + n / 4 + 2) cap *= 2;
         slots_.assign(cap, 0);
     }
-    bool has(std::string_view s) const {
+    // The entry that holds s, or SIZE_MAX.
+    size_t find(std::string_view s) const {
         for (size_t i = hash(s);; i = (i + 1) & (slots_.size() - 1)) {
-            if (slots_[i] == 0) return false;
-            if (slot(t_.dos(slots_[i] - 1)) == s) return true;
+            if (slots_[i] == 0) return SIZE_MAX;
+            if (slot(t_.dos(slots_[i] - 1)) == s) return slots_[i] - 1;
         }
     }
     void add(size_t idx) {
@@ -171,25 +172,55 @@ void dos_names(NameTable& t) {
             counter_of[by_key[k]] = uint32_t(counters.size() - 1);
         }
     }
+    // A number whose alias is taken is skipped. Keys whose bases agree once
+    // cut share those aliases, and a key must not walk again through every
+    // number the others took: each taken alias keeps the next number worth
+    // trying after it (`after`, 0 for the one after its own), which a walk
+    // moves on past what it passed, as a disjoint-set union does.
+    std::vector<uint32_t> after(n, 0);
+    std::vector<size_t> passed;
     std::string alias;
+    auto make = [&](std::string_view basis, uint64_t num, std::string_view ext) {
+        alias.assign(basis);
+        alias += '~';
+        alias += std::to_string(num);
+        if (!ext.empty()) {
+            alias += '.';
+            alias += ext;
+        }
+    };
+    // The first number from `num` on whose alias of `basis` is free.
+    auto free_from = [&](std::string_view basis, uint64_t num, std::string_view ext) {
+        passed.clear();
+        for (;;) {
+            make(basis, num, ext);
+            size_t at = taken.find(alias);
+            if (at == SIZE_MAX) break;
+            passed.push_back(at);
+            num = after[at] ? after[at] : num + 1;
+        }
+        for (size_t at : passed) after[at] = uint32_t(std::min<uint64_t>(num, UINT32_MAX));
+        return num;
+    };
     for (size_t a = 0; a < aliased.size(); ++a) {
         uint32_t i = aliased[a];
         std::string_view k = slot(t.dos(i));
         size_t dot = k.find('.');
         std::string basis(k.substr(0, dot)), ext(k.substr(dot + 1));
         unsigned& c = counters[counter_of[a]];
-        do {
-            std::string num = std::to_string(++c);
-            size_t keep = std::min(basis.size(), 7 - std::min<size_t>(num.size(), 7));
-            alias.assign(basis, 0, keep);
-            alias += '~';
-            alias += num;
-            if (!ext.empty()) {
-                alias += '.';
-                alias += ext;
+        // From 10 on the basis is cut so that the name stays within 8.
+        for (uint64_t num = uint64_t(c) + 1, digits = std::to_string(num).size();; ++digits) {
+            size_t keep = std::min(basis.size(), 7 - std::min<size_t>(digits, 7));
+            uint64_t got = free_from(std::string_view(basis).substr(0, keep), num, ext);
+            uint64_t end = 1;
+            for (size_t d = 0; d < digits; ++d) end *= 10;
+            if (got < end) {
+                c = unsigned(got);
+                break;
             }
-        } while (taken.has(alias));
-        put(t.dos(i), alias);
+            num = end;
+        }
+        put(t.dos(i), alias);  // as free_from last made it
         taken.add(i);
     }
 }

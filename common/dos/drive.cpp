@@ -210,6 +210,19 @@ bool Drive::rename(const Components& from, const Components& to) {
     return true;
 }
 
+bool Drive::link(const Components& existing, const Components& to, const std::string& part) {
+    if (vol_->read_only()) return false;
+    std::shared_ptr<VolumeDir> d = parent(existing), d2 = parent(to);
+    if (!d || !d2 || d->id() != d2->id()) return false;
+    std::string src, dst;
+    VolumeEntry e;
+    if (!lookup(*d, existing.back(), src, e) || e.dir || !writable_name(*d, to.back(), dst)) return false;
+    forget(*d);
+    if (!d->link_beside(src, dst, part)) return false;
+    if (Held* held = held_for(*d)) held->add(dst);
+    return true;
+}
+
 Locked Drive::lock(const Components& dir) {
     std::shared_ptr<VolumeDir> d = walk(dir, dir.size());
     if (!d) return Locked::missing;

@@ -91,6 +91,9 @@ public:
     int remove_own_hidden(const Components& dir, const std::function<bool(std::string_view)>& ours);
     // Within one directory; a regular, writable file of the new name is replaced.
     bool rename(const Components& from, const Components& to);
+    // Another name for a regular file, within one directory, in the place
+    // of a regular, writable file or of nothing.
+    bool link(const Components& existing, const Components& to, const std::string& part);
     // An exclusive hold on a directory. While held, every path through it
     // goes to the directory that was locked, whatever takes its place.
     Locked lock(const Components& dir);
@@ -113,6 +116,9 @@ public:
     std::string dir_id(const Components& dir);
     // The bytes the medium under `path` holds; none for a host directory.
     std::optional<uint64_t> capacity(const Components& path);
+    // The medium let go and taken up again (Volume::release, resume).
+    void release() { vol_->release(); }
+    bool resume(const std::string& entry) { return vol_->resume(entry); }
 
 private:
     struct Held;

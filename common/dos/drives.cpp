@@ -34,13 +34,19 @@ std::unique_ptr<Volume> volume_at(const std::string& path) {
 }
 
 std::map<char, std::unique_ptr<Drive>> opened;
-std::set<char> discs;  // letters on read-only media: images, devices, shelves
+// Letters on read-only media (images, devices, shelves), by the drive entry
+// that named them.
+std::map<char, std::string> discs;
+std::set<char> released;  // of those, the ones let go since they were last used
 
 }  // namespace
 
 void close_discs() {
-    for (char c : discs) opened.erase(c);
-    discs.clear();
+    for (auto& [c, entry] : discs)
+        if (Drive* d = opened[c].get()) {
+            d->release();
+            released.insert(c);
+        }
 }
 
 std::string drive_trouble(char letter) {
@@ -77,6 +83,14 @@ std::string drive_trouble(char letter) {
 Drive* drive_for(char letter) {
     if (letter == kNoDrive) return nullptr;
     auto it = opened.find(letter);
+    if (it != opened.end() && released.erase(letter)) {
+        // What was read of a disc stays while the entry leads to the same
+        // medium; a sysop may have swapped it, and then it is read afresh.
+        if (it->second->resume(discs[letter])) return it->second.get();
+        opened.erase(it);
+        discs.erase(letter);
+        it = opened.end();
+    }
     if (it != opened.end()) return it->second.get();
 
     std::unique_ptr<Volume> v;
@@ -90,7 +104,7 @@ Drive* drive_for(char letter) {
             std::string r = real;
             std::free(real);
             v = volume_at(r);
-            if (v && v->read_only()) discs.insert(letter);
+            if (v && v->read_only()) discs[letter] = entry;
             break;
         }
     }

@@ -44,6 +44,8 @@ ssize_t Stream::read_at(void* buf, size_t n, uint64_t offset) { return file_->re
 
 uint64_t Stream::size_hint() const { return file_->size_hint(); }
 
+std::string Stream::identity() const { return file_->identity(); }
+
 bool Stream::fill() {
     if (ended_ || error_) return false;
     ssize_t r = file_->read(buf_.data(), buf_.size());
@@ -140,6 +142,18 @@ std::string_view Stream::buffered() {
 }
 
 void Stream::consume(size_t n) { pos_ += std::min(n, len_ - pos_); }
+
+bool Stream::read_all_at(void* buf, size_t n, uint64_t offset) {
+    char* p = static_cast<char*>(buf);
+    while (n > 0) {
+        ssize_t r = file_->read_at(p, n, offset);
+        if (r <= 0) return false;
+        p += r;
+        n -= size_t(r);
+        offset += uint64_t(r);
+    }
+    return true;
+}
 
 size_t Stream::read(void* out, size_t n) {
     char* o = static_cast<char*>(out);

@@ -56,6 +56,11 @@ public:
         return writing_ ? std::string_view() : std::string_view(buf_.data() + pos_, len_ - pos_);
     }
     ByteFile* file() { return file_.get(); }
+    // Which bytes the file holds, when its volume can tell (ByteFile::identity).
+    std::string identity() const;
+    // All n bytes at `offset`, past the buffer and leaving it as it is
+    // (binary files of the host only); false on an error or a short file.
+    bool read_all_at(void* buf, size_t n, uint64_t offset);
 
 private:
     bool fill();

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string_view>
+#include <vector>
 
 #include "dos/dosname.h"
 #include "dos/dospath.h"
@@ -113,6 +115,235 @@ bool mapwalk(char disc, const std::function<void(const std::string& dir)>& heade
     return true;
 }
 
+
+// ---- the index ----
+//
+// Entries of 16 bytes (a name NUL-padded to 12, and where its directory lies
+// among the headers), in buckets by a hash of the name, each bucket sorted
+// by name; then the headers' directories, each ended by a LF; then the
+// trailer: where each bucket starts, the bucket count, where the headers
+// lie, the drive letter of every plain header, the map's identity, a mark.
+// Only a map as the mapper writes it is indexed: every line ends in CR LF,
+// no other CR and no byte 26, no line past kMaxMapLine, and every plain
+// header of one drive. For such a map the first line of a name under a
+// plain header is the one a reading from the top would find.
+namespace {
+
+constexpr char kIndexMark[16] = "shelf map idx 1";
+constexpr size_t kStampBytes = 128;
+// Entries held at once while one bucket is sorted: the mapper stays small.
+constexpr size_t kBucketEntries = 32 * 1024;
+
+struct IndexEntry {
+    char name[12];
+    uint32_t dir;  // offset of its header's directory among the headers
+};
+static_assert(sizeof(IndexEntry) == 16);
+
+struct Trailer {
+    uint64_t buckets = 0, dirs_at = 0, dirs_bytes = 0;
+    char letter = 0;
+    char stamp[kStampBytes] = {};
+    char mark[16] = {};
+};
+
+uint64_t name_hash(std::string_view s) {
+    uint64_t h = 1469598103934665603ull;
+    for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return h;
+}
+
+// Each name line that can be a hit, with its header's offset among the
+// headers; `dir` is told each header's directory. False when the map is not
+// one the index can stand for.
+bool each_line(dos::Stream& f, char& letter, const std::function<void(std::string_view, uint32_t)>& name,
+               const std::function<void(std::string_view)>& dir) {
+    uint64_t dirs = 0;
+    bool have_dir = false;
+    uint32_t dir_at = 0;
+    std::string carry;
+    for (;;) {
+        std::string_view b = f.buffered();
+        if (b.empty()) break;
+        size_t used = 0;
+        for (;;) {
+            size_t lf = b.find('\n', used);
+            if (lf == std::string_view::npos) break;
+            std::string_view line;
+            if (!carry.empty()) {
+                carry.append(b.substr(used, lf - used));
+                line = carry;
+            } else {
+                line = b.substr(used, lf - used);
+            }
+            used = lf + 1;
+            if (line.size() > kMaxMapLine || line.empty() || line.back() != '\r') return false;
+            line.remove_suffix(1);
+            if (line.find('\r') != std::string_view::npos || line.find('\x1a') != std::string_view::npos) return false;
+            if (!line.empty() && line[0] == '*') {
+                std::string d(line.substr(1));
+                have_dir = plain_header(d, 0);
+                if (have_dir) {
+                    char l = dos::upper_letter(d[0]);
+                    if (letter && l != letter) return false;
+                    letter = l;
+                }
+                if (dirs > UINT32_MAX - d.size() - 1) return false;
+                dir_at = uint32_t(dirs);
+                dirs += d.size() + 1;
+                dir(d);
+            } else if (have_dir && line.size() <= 12 && dos::is_83(line) && line == dos::upcased(line)) {
+                name(line, dir_at);
+            }
+            carry.clear();
+        }
+        if (used < b.size()) {
+            carry.append(b.substr(used));
+            if (carry.size() > kMaxMapLine + 2) return false;
+        }
+        f.consume(b.size());
+    }
+    return carry.empty() && !f.error();
+}
+
+}  // namespace
+
+bool putindex() {
+    auto open_map = [] { return dos::fopen(kMapName, "rb"); };
+    auto map = open_map();
+    if (!map) return false;
+    const std::string stamp = map->identity();
+    if (stamp.empty() || stamp.size() >= kStampBytes) return false;
+    // First the count, then a pass a bucket, then the headers.
+    char letter = 0;
+    uint64_t names = 0, dir_bytes = 0;
+    if (!each_line(*map, letter, [&](std::string_view, uint32_t) { ++names; },
+                   [&](std::string_view d) { dir_bytes += d.size() + 1; }))
+        return false;
+    map->close();
+    const uint64_t buckets = std::max<uint64_t>(1, (names + kBucketEntries - 1) / kBucketEntries);
+    auto out = dos::Replacement::open(kIndexName, "wb", kIndexName + ".part");
+    if (!out) return false;
+    std::vector<uint64_t> starts{0};
+    std::vector<IndexEntry> held;
+    uint64_t seq = 0;
+    std::vector<uint64_t> order;  // map order of each held entry: the first line of a name wins
+    for (uint64_t g = 0; g < buckets; ++g) {
+        held.clear();
+        order.clear();
+        auto compact = [&] {
+            std::vector<size_t> by(held.size());
+            for (size_t i = 0; i < by.size(); ++i) by[i] = i;
+            std::sort(by.begin(), by.end(), [&](size_t a, size_t b) {
+                int c = std::memcmp(held[a].name, held[b].name, 12);
+                return c != 0 ? c < 0 : order[a] < order[b];
+            });
+            std::vector<IndexEntry> h;
+            std::vector<uint64_t> o;
+            for (size_t k = 0; k < by.size(); ++k) {
+                if (!h.empty() && std::memcmp(h.back().name, held[by[k]].name, 12) == 0) continue;
+                h.push_back(held[by[k]]);
+                o.push_back(order[by[k]]);
+            }
+            held.swap(h);
+            order.swap(o);
+        };
+        auto m = open_map();
+        if (!m || m->identity() != stamp) return false;
+        char l = 0;
+        seq = 0;
+        bool ok = each_line(*m, l, [&](std::string_view n, uint32_t d) {
+            ++seq;
+            if (name_hash(n) % buckets != g) return;
+            IndexEntry e{};
+            std::memcpy(e.name, n.data(), n.size());
+            e.dir = d;
+            held.push_back(e);
+            order.push_back(seq);
+            if (held.size() >= 2 * kBucketEntries) compact();
+        }, [](std::string_view) {});
+        if (!ok) return false;
+        compact();
+        if (!held.empty() && !out->stream().write(std::string_view(reinterpret_cast<const char*>(held.data()),
+                                                                     held.size() * sizeof(IndexEntry))))
+            return false;
+        starts.push_back(starts.back() + held.size());
+    }
+    std::vector<IndexEntry>().swap(held);
+    auto m = open_map();
+    if (!m || m->identity() != stamp) return false;
+    char l = 0;
+    bool wrote = true;
+    if (!each_line(*m, l, [](std::string_view, uint32_t) {},
+                   [&](std::string_view d) { wrote = wrote && out->stream().write(std::string(d) + "\n"); }) ||
+        !wrote)
+        return false;
+    Trailer t;
+    std::memset(static_cast<void*>(&t), 0, sizeof t);  // its padding too: the file is the same every time
+    t.buckets = buckets;
+    t.dirs_at = starts.back() * sizeof(IndexEntry);
+    t.dirs_bytes = dir_bytes;
+    t.letter = letter;
+    stamp.copy(t.stamp, sizeof t.stamp - 1);
+    std::memcpy(t.mark, kIndexMark, sizeof t.mark);
+    std::string tail(reinterpret_cast<const char*>(starts.data()), starts.size() * sizeof(uint64_t));
+    tail.append(reinterpret_cast<const char*>(&t), sizeof t);
+    return out->stream().write(tail) && out->commit();
+}
+
+namespace {
+
+enum class Indexed { hit, miss, unknown };
+
+// The request looked up in the index, when it stands for this very map.
+Indexed indexed(const std::string& request, char disc, const std::string& stamp) {
+    if (stamp.empty() || stamp.size() >= kStampBytes) return Indexed::unknown;
+    auto f = dos::fopen(kIndexName, "rb");
+    if (!f) return Indexed::unknown;
+    const uint64_t size = f->size_hint();
+    Trailer t;
+    if (size < sizeof t || !f->read_all_at(&t, sizeof t, size - sizeof t) ||
+        std::memcmp(t.mark, kIndexMark, sizeof t.mark) != 0 || std::string(t.stamp, strnlen(t.stamp, sizeof t.stamp)) != stamp)
+        return Indexed::unknown;
+    // Of a map whose headers name another drive, the door's lookup holds no hit.
+    if (disc && t.letter && dos::upper_letter(disc) != t.letter) return Indexed::unknown;
+    const uint64_t entries = t.dirs_at / sizeof(IndexEntry);
+    if (t.buckets == 0 || t.buckets > size / sizeof(uint64_t) || t.dirs_at % sizeof(IndexEntry) != 0 ||
+        t.dirs_at + t.dirs_bytes + (t.buckets + 1) * sizeof(uint64_t) + sizeof t != size)
+        return Indexed::unknown;
+    const uint64_t g = name_hash(request) % t.buckets;
+    uint64_t range[2];
+    if (!f->read_all_at(range, sizeof range, t.dirs_at + t.dirs_bytes + g * sizeof(uint64_t)) || range[0] > range[1] ||
+        range[1] > entries)
+        return Indexed::unknown;
+    char want[12] = {};
+    request.copy(want, sizeof want);
+    IndexEntry e;
+    uint64_t lo = range[0], hi = range[1];
+    while (lo < hi) {
+        uint64_t mid = lo + (hi - lo) / 2;
+        if (!f->read_all_at(&e, sizeof e, mid * sizeof e)) return Indexed::unknown;
+        int c = std::memcmp(e.name, want, sizeof want);
+        if (c == 0) {
+            if (e.dir >= t.dirs_bytes) return Indexed::unknown;
+            char d[kMaxMapLine + 1];
+            size_t n = size_t(std::min<uint64_t>(sizeof d, t.dirs_bytes - e.dir));
+            if (!f->read_all_at(d, n, t.dirs_at + e.dir)) return Indexed::unknown;
+            const char* lf = static_cast<const char*>(std::memchr(d, '\n', n));
+            if (!lf) return Indexed::unknown;
+            hpath.assign(d, size_t(lf - d));
+            return Indexed::hit;
+        }
+        if (c < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return Indexed::miss;
+}
+
+}  // namespace
+
 Lookup maplookup(const std::string& request, char disc) {
     notok = 1;
     auto f = dos::fopen(kMapName, "rt");
@@ -120,6 +351,14 @@ Lookup maplookup(const std::string& request, char disc) {
     // Only a plain DOS name can be a hit: a request equal to a header or to
     // a path-like line of a hand-edited map never is.
     bool wanted = dos::is_83(request) && request == dos::upcased(request);
+    if (wanted) {
+        Indexed i = indexed(request, disc, f->identity());
+        if (i != Indexed::unknown) {
+            f->close();
+            notok = i == Indexed::hit ? 0 : 1;
+            return i == Indexed::hit ? Lookup::found : Lookup::missing;
+        }
+    }
     std::string line, dir;
     bool have_dir = false, cut = false;
     while (wanted) {

@@ -12,6 +12,9 @@ class Stream;
 namespace map {
 
 inline const std::string kMapName = "CDROM.MAP";  // in the door directory
+// Beside it, hidden from DOS searches: the map's names sorted, so that a
+// request costs the same whatever the map's size.
+inline const std::string kIndexName = ".CDROM.MAP.index";
 
 void putheader(dos::Stream& s, const std::string& dir);
 void putname(dos::Stream& s, const std::string& name);
@@ -31,5 +34,11 @@ Lookup maplookup(const std::string& request, char disc = 0);
 // until it answers false. False when the map cannot be opened.
 bool mapwalk(char disc, const std::function<void(const std::string& dir)>& header,
              const std::function<bool(const std::string& dir, std::string_view name)>& name);
+
+// Writes the index of CDROM.MAP as it now is, stamped with its identity, so
+// that a map edited or replaced since is read line by line instead. False
+// when there is none: the map is not as the mapper writes maps, or writing
+// failed (a door then reads the map itself).
+bool putindex();
 
 }  // namespace map

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
 
 namespace dos {
 
@@ -30,6 +31,10 @@ public:
     // read goes on from: an archive's reader jumps to its directory. -1
     // when the file cannot (or on an error), 0 at the end.
     virtual ssize_t read_at(void* /*buf*/, size_t /*n*/, uint64_t /*offset*/) { return -1; }
+    // Which bytes these are: two files of one identity hold the same bytes
+    // (names of one host file, records of one extent of one image). Empty
+    // when the volume cannot tell.
+    virtual std::string identity() const { return ""; }
 
     // What a copy asks of a file (copy.cpp), so that bytes the host holds
     // move without passing through the program and holes stay holes.

@@ -3,17 +3,53 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 #include "host/hostcalls.h"
 
 namespace sysrec {
 
-void open(const char* ident) { openlog(ident, LOG_PID, LOG_USER); }
+namespace {
+
+// Where no daemon listens, the C library would try to reach it again for
+// every line: a socket, a connect and a close each time. So it is asked
+// once, and again only after a while, in case one has come up since.
+constexpr time_t kAskAgainSeconds = 10;
+bool listening = true;
+time_t asked = 0;
+
+bool daemon_listens() {
+    time_t now = time(nullptr);
+    if (listening || now - asked < kAskAgainSeconds) return listening;
+    asked = now;
+    int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return listening = true;
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, _PATH_LOG, sizeof a.sun_path - 1);
+    // Only a missing socket, or one nobody reads, is a daemon that is not there.
+    listening = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || (errno != ENOENT && errno != ECONNREFUSED);
+    close(s);
+    return listening;
+}
+
+}  // namespace
+
+void open(const char* ident) {
+    openlog(ident, LOG_PID, LOG_USER);
+    listening = false;
+    asked = time(nullptr) - kAskAgainSeconds;
+    daemon_listens();
+}
 
 namespace {
 
@@ -36,6 +72,7 @@ std::string escaped(std::string_view s) {
 }  // namespace
 
 void note(int priority, const char* fmt, ...) {
+    if (!daemon_listens()) return;
     va_list ap, ap2;
     va_start(ap, fmt);
     va_copy(ap2, ap);

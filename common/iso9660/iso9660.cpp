@@ -43,8 +43,16 @@ struct Medium {
     int fd = -1;
     uint64_t size = 0;
     bool holes = false;  // a sparse image file
+    std::string id;     // device and inode
+    std::string stamp;  // and size and times: an image changed or swapped has another
+    bool regular = false;
     ~Medium() {
         if (fd >= 0) dos::host.close(fd);
+    }
+    static std::string stamp_of(const struct stat& st) {
+        return std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+               std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ctim.tv_sec) + "." +
+               std::to_string(st.st_ctim.tv_nsec);
     }
     // All `n` bytes at `pos`, or false: the size was known, so a short read
     // is an error, never an end.
@@ -140,6 +148,13 @@ public:
         return n;
     }
 
+    // The image and where and how long its data is: names of one extent are one file.
+    std::string identity() const override {
+        std::string s = m_->id + ":" + m_->stamp;
+        for (const Section& x : secs_) s += "/" + std::to_string(x.offset) + "+" + std::to_string(x.size);
+        return s;
+    }
+
     // A section's bytes lie at its place in the image; where the image
     // has a hole, the file has one too.
     bool span(dos::ByteFile& to, dos::Span& s) override {
@@ -207,6 +222,28 @@ public:
     DirRef root() const override { return root_; }
     uint64_t size() const override { return m_->size; }
 
+    void release() override {
+        if (m_->fd >= 0) dos::host.close(m_->fd);
+        m_->fd = -1;
+    }
+    // A device's disc may be swapped under the same node, so only an image
+    // file is taken up again; one fstat tells it is the file that was read.
+    bool resume(const std::string& path) override {
+        if (m_->fd >= 0) return true;
+        if (!m_->regular) return false;
+        int fd = dos::host.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+        if (fd < 0) return false;
+        struct stat st;
+        if (dos::host.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+            std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_rdev) != m_->id ||
+            Medium::stamp_of(st) != m_->stamp) {
+            dos::host.close(fd);
+            return false;
+        }
+        m_->fd = fd;
+        return true;
+    }
+
     std::shared_ptr<const Listing> list(DirRef dir) override {
         uint64_t key = uint64_t(dir.extent) << 32 | dir.size;
         auto it = held_.find(key);
@@ -260,6 +297,9 @@ private:
     mutable std::unordered_map<uint64_t, std::vector<uint8_t>> sectors_;
     mutable std::deque<uint64_t> sector_order_;
     static constexpr size_t kSectorsKept = 1024;
+
+    // A sector kept is one that holds data: the host need not be asked.
+    uint64_t next_data(uint64_t pos) const { return sectors_.count(pos) ? pos : m_->next_data(pos); }
 
     // The `n` bytes at the sector start `pos`, read once while kept.
     const uint8_t* sector_at(uint64_t pos, size_t n) const {
@@ -327,7 +367,7 @@ private:
             if (pos >= have + have_n) {
                 have = pos / kBlock * kBlock;
                 // Bytes a sparse image does not hold are zeros: nothing to read.
-                uint64_t data = m_->next_data(start + have);
+                uint64_t data = next_data(start + have);
                 if (data > start + have) {
                     if (to_gap || data == UINT64_MAX || data - start >= dir.size) break;
                     pos = (data - start) / kBlock * kBlock;
@@ -393,7 +433,7 @@ public:
             uint64_t m = lo + (hi - lo) / 2, pos = start + m * kBlock;
             size_t n = size_t(std::min<uint64_t>(kBlock, dir.size - m * kBlock));
             // A sector that holds no record lies past the records.
-            bool empty = m_->next_data(pos) > pos;
+            bool empty = next_data(pos) > pos;
             if (!empty) {
                 const uint8_t* r = sector_at(pos, n);
                 if (!r) return false;
@@ -524,6 +564,9 @@ std::unique_ptr<Image> Image::open(const std::string& path) {
     if (m->fd < 0) return nullptr;
     struct stat st;
     if (dos::host.fstat(m->fd, &st) != 0) return nullptr;
+    m->id = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_rdev);
+    m->stamp = Medium::stamp_of(st);
+    m->regular = S_ISREG(st.st_mode);
     if (S_ISREG(st.st_mode)) {
         m->size = uint64_t(st.st_size);
         m->holes = dos::has_holes(m->size, uint64_t(st.st_blocks));

@@ -69,6 +69,13 @@ public:
 
     virtual DirRef root() const = 0;
     virtual uint64_t size() const = 0;
+    // Lets go of the medium and keeps what was read of it; no file of it
+    // may be open.
+    virtual void release() = 0;
+    // Takes the medium up again at `path`: false when what is there is not
+    // the image that was read (swapped, changed, a device), which must then
+    // be read afresh.
+    virtual bool resume(const std::string& path) = 0;
     // A directory's entries, read from the medium once while a listing of
     // it is held, and kept for the 8 directories last asked for after their
     // holders let go (1 MiB of them at most, the newest whatever its size);

@@ -30,11 +30,11 @@ bool names_shelf(std::string_view path) {
 void Parser::expect(size_t lines, size_t bytes) {
     // "A b" and its line end is the shortest line that names a disc.
     discs.reserve(std::min(lines, bytes / 4 + 1));
-    paths.reserve(bytes);
+    if (keep_paths) paths.reserve(bytes);
 }
 
 void Parser::feed(std::string_view bytes) {
-    while (!bytes.empty()) {
+    while (!bytes.empty() && !stopped_) {
         size_t lf = bytes.find('\n');
         std::string_view piece = bytes.substr(0, lf);
         const bool whole = lf != std::string_view::npos && line_.empty() && !cut_;
@@ -59,8 +59,10 @@ void Parser::feed(std::string_view bytes) {
 }
 
 void Parser::finish() {
+    if (stopped_) return;
     if (!line_.empty() || cut_) take_line(line_, cut_);
     std::string().swap(line_);
+    if (each) return;
     // Of the lines that name one disc, the first keeps it. In place: a
     // stable sort would take a copy of the table. NUL-padded names compare
     // as the names do.
@@ -82,6 +84,7 @@ void Parser::finish() {
 
 void Parser::take_line(std::string_view l, bool cut) {
     ++number_;
+    const char* const start = l.data();
     if (!l.empty() && l.back() == '\r' && !cut) l.remove_suffix(1);
     if (l.size() > kMaxLine) {
         l = l.substr(0, kMaxLine);
@@ -111,10 +114,14 @@ void Parser::take_line(std::string_view l, bool cut) {
             name.copy(d.dos, sizeof d.dos);
             for (char& c : d.dos)
                 if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-            d.path_at = uint32_t(paths.size());
+            d.path_at = keep_paths ? uint32_t(paths.size()) : uint32_t(line_at_ + uint64_t(path.data() - start));
             d.path_len = uint32_t(path.size());
             d.line = uint32_t(number_);
-            paths.append(path);
+            if (each) {
+                if (!each(d)) stopped_ = true;
+                return;
+            }
+            if (keep_paths) paths.append(path);
             discs.push_back(d);
         }
     }

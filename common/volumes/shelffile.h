@@ -5,18 +5,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace shelf {
 
-// 24 bytes a disc beside its path: a door on a shelf of a thousand discs
-// holds them in about 40 KiB.
+// 24 bytes a disc, its path left in the file: a mapper on a shelf of
+// 100,000 discs holds them in 2.4 MB.
 struct Disc {
     char dos[12] = {};  // valid 8.3, upper case, NUL-padded
-    // In Parser::paths, as written: a relative one is taken from the shelf
-    // file's directory.
+    // In Parser::paths, as written, or in the shelf file when the parser
+    // keeps no paths: a relative one is taken from the shelf file's
+    // directory.
     uint32_t path_at = 0, path_len = 0;
     uint32_t line = 0;
     std::string_view name() const { return {dos, strnlen(dos, sizeof dos)}; }
@@ -38,6 +40,13 @@ bool names_shelf(std::string_view path);
 
 class Parser {
 public:
+    // Without the paths, which the file holds (Disc::path_at).
+    bool keep_paths = true;
+    // When set, each disc goes here, in line order, instead of into
+    // `discs`; false from it ends the reading (see stopped()).
+    std::function<bool(const Disc&)> each;
+    bool stopped() const { return stopped_; }
+
     // Room for this many lines and bytes of file, made once.
     void expect(size_t lines, size_t bytes);
     void feed(std::string_view bytes);
@@ -52,7 +61,7 @@ public:
 private:
     void take_line(std::string_view l, bool cut);
     std::string line_;
-    bool cut_ = false;
+    bool cut_ = false, stopped_ = false;
     size_t number_ = 0;
     uint64_t fed_ = 0, line_at_ = 0;  // bytes fed, and where the line being read began
 };

@@ -77,6 +77,12 @@ public:
     // this process's user owns.
     virtual bool remove_own(const std::string&) { return false; }
     virtual bool rename(const std::string&, const std::string&) { return false; }
+    // Puts another name of the regular file `existing` in `target`'s place,
+    // through the hidden name `part`, as create_beside and commit would.
+    virtual bool link_beside(const std::string& /*existing*/, const std::string& /*target*/,
+                             const std::string& /*part*/) {
+        return false;
+    }
     // An exclusive hold on this directory, kept while this object lives.
     virtual Locked lock() { return Locked::missing; }
 };
@@ -98,6 +104,12 @@ public:
     virtual std::optional<uint64_t> capacity(const std::vector<std::string>& /*path*/) const {
         return std::nullopt;
     }
+    // Lets go of the medium (a disc's tray stays unlocked while a caller
+    // thinks) and keeps what was read of it.
+    virtual void release() {}
+    // Takes the medium up again through `entry`, what the drive table names:
+    // false when it is not the medium that was read, and the volume must go.
+    virtual bool resume(const std::string& /*entry*/) { return false; }
 };
 
 // Why the host will not open what a path leads to for reading, as it says

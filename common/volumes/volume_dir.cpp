@@ -44,7 +44,8 @@ ssize_t write_all(HostFile& f, const void* buf, size_t n) {
 // knows where its bytes lie without asking the host.
 class FdFile : public ByteFile {
 public:
-    explicit FdFile(int fd, uint64_t size = 0, bool holes = false) : size_(size) {
+    explicit FdFile(int fd, uint64_t size = 0, bool holes = false, std::string id = "")
+        : size_(size), id_(std::move(id)) {
         f_.fd = fd;
         f_.sparse = holes;
     }
@@ -77,6 +78,8 @@ public:
             if (r >= 0 || errno != EINTR) return r;
         }
     }
+
+    std::string identity() const override { return id_; }
 
     bool span(ByteFile& to, Span& s) override {
         if (f_.fd < 0) return false;
@@ -113,6 +116,7 @@ private:
     HostFile f_;
     uint64_t size_;
     bool moved_ = false;  // the host's place in the file is not f_.at
+    std::string id_;
 };
 
 // A directory held open, and the one it was reached from, so that ".." in a
@@ -389,6 +393,28 @@ public:
         return host.renameat(node_->fd, from.c_str(), node_->fd, to.c_str()) == 0;
     }
 
+    bool link_beside(const std::string& existing, const std::string& target, const std::string& part) override {
+        // Never a link's own name: only a regular file of this directory.
+        struct stat st;
+        if (host.fstatat(node_->fd, existing.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            return false;
+        for (int i = 0; i < kPartTries; ++i) {
+            std::string n = part_name(part, i);
+            if (host.linkat(node_->fd, existing.c_str(), node_->fd, n.c_str(), 0) != 0) {
+                if (errno == EEXIST) continue;
+                return false;
+            }
+            const bool ok = host.renameat(node_->fd, n.c_str(), node_->fd, target.c_str()) == 0;
+            // A target that is this file already takes no rename: the hidden name goes.
+            struct stat left;
+            if (!ok || (host.fstatat(node_->fd, n.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        left.st_dev == st.st_dev && left.st_ino == st.st_ino))
+                host.unlinkat(node_->fd, n.c_str(), 0);
+            return ok;
+        }
+        return false;
+    }
+
     // On the directory's own descriptor: the hold is on the directory this
     // object reaches, whatever takes its path later.
     Locked lock() override { return host.flock(node_->fd, LOCK_EX | LOCK_NB) == 0 ? Locked::held : Locked::busy; }
@@ -442,7 +468,12 @@ private:
         }
         // O_NONBLOCK stays: a regular file's reads and writes never wait on it.
         const uint64_t size = uint64_t(st.st_size);
-        return std::make_unique<FdFile>(fd, size, has_holes(size, uint64_t(st.st_blocks)));
+        // One inode, unchanged since: a file written between two opens is other bytes.
+        return std::make_unique<FdFile>(
+            fd, size, has_holes(size, uint64_t(st.st_blocks)),
+            std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+                std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+                std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec));
     }
 };
 

@@ -243,6 +243,10 @@ public:
         if (!img_) return std::nullopt;
         return img_->size();
     }
+    void release() override {
+        if (img_) img_->release();
+    }
+    bool resume(const std::string& entry) override { return img_ && img_->resume(entry); }
 
 private:
     std::shared_ptr<iso9660::Image> img_;

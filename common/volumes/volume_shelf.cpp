@@ -1,7 +1,9 @@
 // A shelf: one read-only drive whose root holds a directory per disc, as a
-// CD-ROM tower's driver shows its discs. The shelf file is read once; a disc
-// is opened only when a path names something inside it, and one disc at a
-// time is held, so a request costs the same on a shelf of a thousand.
+// CD-ROM tower's driver shows its discs. The shelf file is held open: a
+// request reads it up to its disc's line once a visit, and only a listing
+// of the root holds every disc; a disc is opened only when a path names
+// something inside it, and one disc at a time is held, so a request costs
+// the same on a shelf of a thousand.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <optional>
+#include <set>
 
 #include "dos/dosio.h"
 #include "dos/dosname.h"
@@ -69,30 +74,106 @@ private:
     }
 };
 
+bool each_block(int fd, const std::function<bool(std::string_view)>& take);
+
+// Discs looked up one by one, and those not on the shelf, kept for the
+// requests still to come.
+constexpr size_t kFoundKept = 256;
+
 struct Shelf {
     std::string file;  // the shelf file, without links
     std::string base;  // its directory, for relative paths
+    int fd = -1;       // the shelf file, held: the paths stay in it
+    // Every disc by name, read only when the root is listed (a mapper, a
+    // search): a door's request looks its one disc up in the file instead,
+    // so that no shelf's size weighs on it.
+    bool listed = false;
     std::vector<shelf::Disc> discs;
-    std::string paths;
-    std::vector<bool> warned;  // each disc that cannot be read is told once
-    // The disc opened last, kept while the run keeps to it.
-    size_t held = SIZE_MAX;
+    std::map<std::string, std::optional<shelf::Disc>, std::less<>> found;
+    std::set<uint32_t> warned;  // by line: each disc that cannot be read is told once
+    // The disc opened last (by line), kept while the run keeps to it, and
+    // the path it was opened at; `released` while its medium is let go.
+    uint32_t held = 0;
     std::shared_ptr<Volume> held_vol;
+    std::string held_path;
+    bool released = false;
 
-    std::string path(const shelf::Disc& d) const { return paths.substr(d.path_at, d.path_len); }
-    std::string host_path(const shelf::Disc& d) const {
-        std::string p = path(d);
-        return p[0] == '/' ? p : base + "/" + p;
+    ~Shelf() {
+        if (fd >= 0) host.close(fd);
     }
 
-    const shelf::Disc* disc(std::string_view name) const {
-        auto it = std::lower_bound(discs.begin(), discs.end(), name,
-                                   [](const shelf::Disc& d, std::string_view n) { return d.name() < n; });
-        return it != discs.end() && it->name() == name ? &*it : nullptr;
+    std::string host_path(const shelf::Disc& d) const {
+        std::string p = path(d);
+        return !p.empty() && p[0] == '/' ? p : base + "/" + p;
+    }
+
+    std::string path(const shelf::Disc& d) const {
+        std::string p(d.path_len, '\0');
+        for (size_t got = 0; got < p.size();) {
+            ssize_t n = host.pread(fd, p.data() + got, p.size() - got, off_t(d.path_at + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return "";
+            got += size_t(n);
+        }
+        return p;
+    }
+
+    // Every disc, once; false when the file cannot be read. What it skips
+    // is told.
+    bool table() {
+        if (listed) return true;
+        struct stat st;
+        if (host.fstat(fd, &st) != 0) return false;
+        shelf::Parser p;
+        p.keep_paths = false;
+        // Room made once, never touched beyond what the discs take.
+        p.expect(SIZE_MAX, size_t(st.st_size));
+        if (!each_block(fd, [&](std::string_view b) {
+                p.feed(b);
+                return true;
+            }))
+            return false;
+        p.finish();
+        for (const shelf::Skipped& sk : p.skipped)
+            warn("line " + std::to_string(sk.line) + " of " + file + " skipped: " + sk.why);
+        discs = std::move(p.discs);
+        listed = true;
+        found.clear();
+        return true;
+    }
+
+    // The disc of that name: its first line that names one, as the table
+    // has it.
+    const shelf::Disc* disc(std::string_view name) {
+        if (listed) {
+            auto it = std::lower_bound(discs.begin(), discs.end(), name,
+                                       [](const shelf::Disc& d, std::string_view n) { return d.name() < n; });
+            return it != discs.end() && it->name() == name ? &*it : nullptr;
+        }
+        auto it = found.find(name);
+        if (it == found.end()) {
+            if (found.size() >= kFoundKept) found.clear();
+            shelf::Parser p;
+            p.keep_paths = false;
+            std::optional<shelf::Disc> hit;
+            p.each = [&](const shelf::Disc& d) {
+                if (d.name() != name) return true;
+                hit = d;
+                return false;
+            };
+            if (!each_block(fd, [&](std::string_view b) {
+                    p.feed(b);
+                    return !p.stopped();
+                }))
+                return nullptr;
+            p.finish();
+            it = found.emplace(std::string(name), hit).first;
+        }
+        return it->second ? &*it->second : nullptr;
     }
 
     // The disc's volume, or nullptr with the reason it cannot be used.
-    std::shared_ptr<Volume> open(const shelf::Disc& d, std::string& why) {
+    std::shared_ptr<Volume> open(const shelf::Disc& d, std::string& why, std::string& opened_at) {
         auto fail = [&](std::string w) {
             why = std::move(w);
             return std::shared_ptr<Volume>();
@@ -110,6 +191,7 @@ struct Shelf {
             path = real;
             std::free(real);
         }
+        opened_at = path;
         // Only what a drive entry may be; a FIFO or a terminal is never opened.
         if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
             return fail("neither an image, a CD-ROM device nor a directory");
@@ -121,20 +203,21 @@ struct Shelf {
     // The disc's volume, held from now on; the disc before goes first, so
     // that two are never open because of us.
     std::shared_ptr<Volume> volume(const shelf::Disc& d, std::string& why) {
-        size_t i = size_t(&d - discs.data());
+        const uint32_t i = d.line;
         if (held == i) return held_vol;
-        held = SIZE_MAX;
+        held = 0;
         held_vol.reset();
-        std::shared_ptr<Volume> vol = open(d, why);
+        std::string at;
+        std::shared_ptr<Volume> vol = open(d, why, at);
         if (vol) {
             held = i;
             held_vol = vol;
+            held_path = at;
         }
         return vol;
     }
 
     std::unique_ptr<VolumeDir> root_of(const shelf::Disc& d) {
-        size_t i = size_t(&d - discs.data());
         std::string why;
         std::shared_ptr<Volume> vol = volume(d, why);
         std::unique_ptr<VolumeDir> root = vol ? vol->root() : nullptr;
@@ -142,10 +225,9 @@ struct Shelf {
             // A disc the user may not read is no damaged one.
             if (why.empty()) why = open_refusal(host_path(d));
             if (why.empty()) why = kNoVolume;
-            if (!warned[i])
+            if (warned.insert(d.line).second)
                 warn("disc " + std::string(d.name()) + " (line " + std::to_string(d.line) + " of " + file +
                      ") cannot be read: " + path(d) + ": " + why);
-            warned[i] = true;
             vol.reset();
         }
         return std::make_unique<DiscDir>(std::move(vol), std::move(root), std::string(d.name()));
@@ -168,11 +250,13 @@ public:
     bool list(const std::function<void(std::string_view, const VolumeEntry&)>& each, bool) override {
         VolumeEntry e;
         e.dir = true;
+        if (!s_->table()) return false;
         for (const shelf::Disc& d : s_->discs) each(d.name(), e);
         return true;
     }
     size_t count_hint(size_t& name_bytes) const override {
         name_bytes = 0;
+        if (!s_->table()) return 0;
         for (const shelf::Disc& d : s_->discs) name_bytes += d.name().size() + 1;
         return s_->discs.size();
     }
@@ -196,15 +280,16 @@ private:
     std::shared_ptr<Shelf> s_;
 };
 
-// Every block of the file from its start; false on a read error.
-bool each_block(int fd, const std::function<void(std::string_view)>& take) {
-    // A shelf of a thousand discs is some 30 KB: one read a pass.
+// The blocks of the file from its start while `take` wants more; false on
+// a read error.
+bool each_block(int fd, const std::function<bool(std::string_view)>& take) {
+    // A shelf of a thousand discs is some 30 KB: one read.
     static char buf[64 * 1024];
     for (off_t at = 0;;) {
         ssize_t n = host.pread(fd, buf, sizeof buf, at);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return n == 0;
-        take(std::string_view(buf, size_t(n)));
+        if (!take(std::string_view(buf, size_t(n)))) return true;
         at += n;
     }
 }
@@ -224,10 +309,39 @@ public:
     std::optional<uint64_t> capacity(const std::vector<std::string>& path) const override {
         return s_ ? s_->capacity(path) : std::nullopt;
     }
+    void release() override {
+        if (s_ && s_->held_vol && !s_->released) {
+            s_->held_vol->release();
+            s_->released = true;
+        }
+    }
+    // The shelf file is read again only when it is another file or changed,
+    // or when the disc held is not the one that was read (the drive keeps
+    // its directories open). A directory disc may change between two
+    // requests, and what the drive keeps of it must not outlive one: then
+    // the shelf is read afresh too.
+    bool resume(const std::string& entry) override {
+        if (!s_ || (s_->held_vol && !s_->held_vol->unchanging())) return false;
+        int fd = host.open(entry.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+        if (fd < 0) return false;
+        struct stat st;
+        bool same = host.fstat(fd, &st) == 0 && stamp_of(st) == stamp_;
+        host.close(fd);
+        if (same && s_->held_vol && s_->released) same = s_->held_vol->resume(s_->held_path);
+        s_->released = false;
+        return same;
+    }
 
 private:
     std::string file_;
     std::shared_ptr<Shelf> s_;
+    std::string stamp_;  // the shelf file's, as read
+
+    static std::string stamp_of(const struct stat& st) {
+        return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+               std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+               std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+    }
 
     // Two passes over the file: the first counts its lines, so that the
     // table of discs is made once at its size, never grown by doubling.
@@ -235,27 +349,19 @@ private:
         int fd = host.open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
         if (fd < 0) return false;
         struct stat st;
-        bool ok = host.fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-        size_t lines = 1, bytes = 0;
-        shelf::Parser p;
-        ok = ok && each_block(fd, [&](std::string_view b) {
-            lines += size_t(std::count(b.begin(), b.end(), '\n'));
-            bytes += b.size();
-        });
-        p.expect(lines, bytes);
-        ok = ok && each_block(fd, [&](std::string_view b) { p.feed(b); });
-        host.close(fd);
-        if (!ok) return false;
-        p.finish();
-        for (const shelf::Skipped& sk : p.skipped)
-            warn("line " + std::to_string(sk.line) + " of " + file_ + " skipped: " + sk.why);
+        char probe;
+        // A shelf that cannot be read at all is no drive; its lines are read
+        // when a listing or a disc asks for them.
+        if (host.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || host.pread(fd, &probe, 1, 0) < 0) {
+            host.close(fd);
+            return false;
+        }
+        stamp_ = stamp_of(st);
         auto s = std::make_shared<Shelf>();
         s->file = file_;
+        s->fd = fd;
         size_t slash = file_.rfind('/');
         s->base = slash == 0 ? "" : file_.substr(0, slash);
-        s->discs = std::move(p.discs);
-        s->paths = std::move(p.paths);
-        s->warned.assign(s->discs.size(), false);
         s_ = std::move(s);
         return true;
     }
