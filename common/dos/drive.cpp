@@ -327,30 +327,32 @@ bool Drive::lookup(VolumeDir& d, const std::string& comp, std::string& h, Volume
     // alias equals it, whatever the case.
     if (!dos_visible(comp)) return false;
     if (may_be_alias(comp)) {
-        // A directory too big to hold has no aliases: all its names are 8.3.
+        // Only the whole listing says which entry holds an alias: the DOS
+        // name first, then a host name that happens to look like one.
         bool too_big = false;
         std::shared_ptr<const DosListing> l = alias_table(d, too_big);
         if (!l && !too_big) return false;
+        std::string by_host;
+        auto match = [&](const DosListing::Item& it, std::string_view host) {
+            if (iequal(it.name(), comp)) {
+                h = host;
+                return false;
+            }
+            if (by_host.empty() && iequal(host, comp)) by_host = host;
+            return true;
+        };
         if (l) {
-            for (int pass = 0; pass < 2 && h.empty(); ++pass)
-                for (const DosListing::Item& it : l->items)
-                    if (iequal(pass == 0 ? it.name() : l->host_name(it), comp)) {
-                        h = l->host_name(it);
-                        break;
-                    }
-            return !h.empty() && d.find(h, e);
+            for (const DosListing::Item& it : l->items)
+                if (!match(it, l->host_name(it))) break;
+        } else if (!list_dos(d, true, budget(), nullptr, match)) {
+            return false;
         }
+        if (h.empty()) h = by_host;
+        return !h.empty() && d.find(h, e);
     }
     // Otherwise the name is a host name's own, without regard to case.
     const std::string version = held ? "" : d.version();
-    if (version.empty()) {
-        bool ok = d.list(
-            [&](std::string_view r, const VolumeEntry&) {
-                if (dos_visible(r) && iequal(r, comp) && (h.empty() || r < h)) h = r;
-            },
-            false);
-        return ok && !h.empty() && d.find(h, e);
-    }
+    if (version.empty()) return d.find_folded(comp, h) && d.find(h, e);
     constexpr size_t kNamedDirs = 16;  // a visit's requests come from a few directories
     Names& n = names_[d.id()];
     if (n.version != version) {
@@ -407,53 +409,15 @@ bool Drive::each(const Components& dir, const std::function<void(const DosListin
     listed_id_.clear();
     std::shared_ptr<VolumeDir> d = walk(dir, dir.size());
     if (!d) return false;
-    bool too_big = false;
-    if (std::shared_ptr<const DosListing> l = read_listing(*d, dir.empty(), budget(), &too_big)) {
-        for (const DosListing::Item& it : l->items) f(it);
-        return true;
-    }
-    return too_big && stream(*d, dir.empty(), f);
-}
-
-// A directory too big to hold, when every shown name is 8.3 and the volume
-// gives them in order: such a name is its own DOS name, so the entries go
-// out as they come. A first pass makes sure, so a directory that cannot be
-// listed so is never listed in part.
-bool Drive::stream(VolumeDir& d, bool root, const std::function<void(const DosListing::Item&)>& f) {
-    std::string prev, name;
-    bool ok = true;
-    size_t n = 0;
-    bool read = d.list(
-        [&](std::string_view h, const VolumeEntry&) {
-            if (!ok || !dos_visible(h)) return;
-            name = upcased(h);
-            if (!is_83(name) || (n++ && name <= prev)) ok = false;
-            prev.swap(name);
-        },
-        false);
-    if (!read || !ok) {
-        sysrec::note(LOG_ERR, "directory %s is too big to list and is read as damaged",
-                     sysrec::shown(d.host_path()).c_str());
+    std::shared_ptr<const DosListing> l;
+    if (!list_dos(*d, dir.empty(), budget(), &l, [&](const DosListing::Item& it, std::string_view) {
+            f(it);
+            return true;
+        }))
         return false;
-    }
-    if (!root)
-        for (const char* dot : {".", ".."}) {
-            DosListing::Item it;
-            it.attr = kAttrDir;
-            std::memcpy(it.dos, dot, std::strlen(dot));
-            f(it);
-        }
-    return d.list(
-        [&](std::string_view h, const VolumeEntry& e) {
-            if (!dos_visible(h)) return;
-            DosListing::Item it;
-            it.attr = attr_of(e);
-            it.set_size(e.dir ? 0 : e.size);
-            name = upcased(h);
-            std::memcpy(it.dos, name.data(), std::min(name.size(), sizeof it.dos));
-            f(it);
-        },
-        true);
+    if (l)
+        for (const DosListing::Item& it : l->items) f(it);
+    return true;
 }
 
 std::string Drive::dir_id(const Components& dir) {

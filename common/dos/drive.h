@@ -67,9 +67,17 @@ struct DosListing {
 bool dos_visible(std::string_view host_name);
 // A directory's attribute, or a file's (read-only when the volume says so).
 uint8_t attr_of(const VolumeEntry& e);
-// One directory's listing, read whole: every shown entry with its DOS name
-// (dos_listing.cpp). nullptr when the directory cannot be read, or when
-// its items and names would take more than `budget` bytes (`too_big`).
+// One directory as DOS lists it, each entry read once (dos_listing.cpp).
+// A listing within `budget` bytes (24 an entry and its host name) goes to
+// `held` when one is asked for; any other, whatever its size, goes entry by
+// entry to `f`, in the same order, with its host name, until `f` answers
+// false, the work that does not fit in memory done on a scratch file. With
+// no `f`, a directory too big to hold is only left unread. False when the
+// directory cannot be read.
+bool list_dos(VolumeDir& d, bool root, size_t budget, std::shared_ptr<const DosListing>* held,
+              const std::function<bool(const DosListing::Item&, std::string_view host)>& f);
+// The listing held whole; nullptr when the directory cannot be read or is
+// too big to hold (`too_big`).
 std::shared_ptr<const DosListing> read_listing(VolumeDir& d, bool root, size_t budget = SIZE_MAX,
                                                bool* too_big = nullptr);
 
@@ -140,7 +148,6 @@ private:
 
     size_t budget() const;
     std::shared_ptr<const DosListing> alias_table(VolumeDir& d, bool& too_big);
-    bool stream(VolumeDir& d, bool root, const std::function<void(const DosListing::Item&)>& f);
 
     void forget(VolumeDir& d);
     std::shared_ptr<VolumeDir> parent(const Components& file);

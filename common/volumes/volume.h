@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/ascii.h"
+
 namespace dos {
 
 // An open file on some volume. read returns 0 at the end, -1 on an error.
@@ -53,8 +55,17 @@ public:
 struct VolumeEntry {
     bool dir = false;
     bool read_only = false;
-    uint64_t size = 0;  // a file's bytes
+    uint64_t size = 0;   // a file's bytes
+    bool assoc = false;  // an associated record (a resource fork) of a disc
 };
+
+// Of several entries of one name, the one that name reaches: the first that
+// is not an associated record, else the first. `best` is the one chosen so
+// far (nullptr: none yet).
+template <class Entry>
+bool takes_over(const Entry& cand, const Entry* best) {
+    return !best || (best->assoc && !cand.assoc);
+}
 
 enum class Locked { held, busy, missing };
 
@@ -70,8 +81,21 @@ public:
     // How many entries list will report and the bytes of their names, when
     // the volume knows without reading (0: it does not).
     virtual size_t count_hint(size_t& /*name_bytes*/) const { return 0; }
+    // Whether list gives every record as the medium holds it, one name
+    // perhaps more than once (a directory too big for the volume to hold
+    // and put in order): the one takes_over picks is the entry.
+    virtual bool repeats_names() const { return false; }
     // The entry of exactly this host name, when it is one that list reports.
     virtual bool find(const std::string& host_name, VolumeEntry& e) = 0;
+    // Of the names list reports that equal `name` without regard to case,
+    // the first in byte order; false when there is none.
+    virtual bool find_folded(const std::string& name, std::string& host_name) {
+        host_name.clear();
+        bool ok = list([&](std::string_view h, const VolumeEntry&) {
+            if (iequal(h, name) && (host_name.empty() || h < host_name)) host_name = h;
+        }, false);
+        return ok && !host_name.empty();
+    }
     virtual std::unique_ptr<VolumeDir> dir(const std::string& host_name) = 0;
     virtual std::unique_ptr<ByteFile> open_read(const std::string& host_name) = 0;
     // Which directory this is, to tell whether a remembered listing is of it.

@@ -42,6 +42,8 @@ public:
         return d_->list([&](std::string_view r, const VolumeEntry& e) { each(r, locked(e)); }, sizes);
     }
     size_t count_hint(size_t& name_bytes) const override { return d_ ? d_->count_hint(name_bytes) : 0; }
+    bool repeats_names() const override { return d_ && d_->repeats_names(); }
+    bool find_folded(const std::string& name, std::string& h) override { return d_ && d_->find_folded(name, h); }
     bool find(const std::string& raw, VolumeEntry& e) override {
         if (!d_ || !d_->find(raw, e)) return false;
         e = locked(e);
