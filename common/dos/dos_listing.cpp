@@ -44,14 +44,23 @@ std::string_view cut(std::string_view& r) {
     return a;
 }
 
+// The alias numbers of one directory may take this much: some 20,000
+// bases and extensions, or more 8.3 names shaped like aliases.
+constexpr size_t kNumbering = 2 * 1024 * 1024;
+
 // Alias numbers per basis and extension, and the numbers each had to pass
 // over, so that a name another basis took is known taken without a set of
 // every alias given out.
 class Numbering {
 public:
     explicit Numbering(size_t budget) : budget_(budget) {}
+    // An 8.3 name kept by its host name; only one shaped like an alias
+    // (BASIS~N or BASIS~N.EXT) can stand in one's way.
     void keep(std::string_view dos_name) {
-        if (dos_name.find('~') == std::string_view::npos) return;
+        size_t t = dos_name.rfind('~'), end = std::min(dos_name.find('.'), dos_name.size());
+        if (t == std::string_view::npos || t + 1 >= end || dos_name[t + 1] == '0') return;
+        for (size_t i = t + 1; i < end; ++i)
+            if (dos_name[i] < '0' || dos_name[i] > '9') return;
         bytes_ += dos_name.size() + 48;
         kept_.insert(std::string(dos_name));
     }
@@ -143,7 +152,7 @@ bool each_name(RecordSort& s, int names, const std::function<bool(std::string_vi
 class SpilledListing {
 public:
     explicit SpilledListing(size_t budget)
-        : short_(budget / 4), others_(budget / 4), named_(budget / 4), numbers_(budget) {}
+        : short_(budget / 4), others_(budget / 4), named_(budget / 4), numbers_(kNumbering) {}
 
     void add(std::string_view h, uint8_t attr, bool assoc, uint64_t size) {
         if (h.size() <= kDosNameMax && is_83(h))
