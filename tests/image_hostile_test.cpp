@@ -122,6 +122,29 @@ TEST(ImageHostile, associated_records_and_extended_attributes) {
               v.door.out);
 }
 
+// Two records of one name: the map lists it once and the door fetches the
+// first, in a small directory and in one too big to hold.
+TEST(ImageHostile, of_two_records_of_one_name_the_first_is_fetched) {
+    for (int filler : {0, 100000}) {
+        isow::Writer w;
+        uint32_t x = w.put("x"), first = w.put("first"), second = w.put("second!");
+        std::vector<Rec> recs;
+        for (int i = 0; i < filler; ++i) recs.push_back({fname("A%06d.ZIP;1", i), x, 1});
+        recs.push_back({"B.TXT;1", first, 5});
+        recs.push_back({"B.TXT;1", second, 7});
+        for (int i = 0; i < filler; ++i) recs.push_back({fname("C%06d.ZIP;1", i), x, 1});
+        uint32_t root = w.dir(recs);
+        Visit v = visit(w.finish(root, w.dir_size), "b.txt\r\n\r\n");
+        size_t at = v.map.find("\r\nB.TXT\r\n");
+        EXPECT_NE(std::string::npos, at) << filler;
+        EXPECT_EQ(std::string::npos, v.map.find("\r\nB.TXT\r\n", at + 1)) << filler;
+        EXPECT_EQ(screen::start() + screen::prompt(true) + screen::transfer("B.TXT", 5) + screen::prompt(false) +
+                      screen::end(),
+                  v.door.out)
+            << filler;
+    }
+}
+
 // ECMA-119's order: names by their bases padded with blanks, then by
 // extension, as a mastering tool writes the records.
 bool ecma_before(const std::string& a, const std::string& b) {

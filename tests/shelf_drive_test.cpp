@@ -360,6 +360,35 @@ TEST(ShelfDrive, headers_three_full_names_deep) {
     EXPECT_EQ(bytes, read_file(s.dl + "/DEEPEST.ZIP"));
 }
 
+// A directory disc of 50,000 long names maps whole, as the same directory
+// does as a drive of its own, and its aliases fetch.
+TEST(ShelfDrive, a_big_directory_disc_maps_as_its_drive_does) {
+    ShelfSite s("big tree\n");
+    const std::string tree = s.shelf + "/tree";
+    mkdirs(tree);
+    for (int i = 0; i < 50000; ++i) {
+        char n[64];
+        std::snprintf(n, sizeof n, "/Long file name %05d.text", (i * 7919) % 50000);
+        write_file(tree + n, "");
+    }
+    write_file(tree + "/Long file name 50000.text", "the last");
+    Site drive;
+    point_d(drive, tree);
+    RunOptions o;
+    o.timeout_s = 120;
+    run("shelfscan", drive.dir.path(), "", o);
+    scan(s, o);
+    std::string as_drive = read_file(drive.dir / "CDROM.MAP"), on_shelf = read_file(s.dir / "CDROM.MAP");
+    ASSERT_EQ(0u, as_drive.find("*D:\\\r\n"));
+    EXPECT_EQ(50002u, size_t(std::count(as_drive.begin(), as_drive.end(), '\n')));
+    EXPECT_TRUE("*D:\\\r\n*D:\\BIG\\\r\n" + as_drive.substr(6) == on_shelf)
+        << "map of " << on_shelf.size() << " bytes, want " << as_drive.size() + 11;
+    Result r = s.door("lo~50001.tex\r\r", o);
+    EXPECT_EQ(screen::start() + screen::prompt(true) + screen::transfer("LO~50001.TEX", 8) + screen::prompt(false) +
+                  screen::end(),
+              r.out);
+}
+
 // However many discs a run passes through, one is open at a time: each
 // search or open in another disc closes the one before.
 TEST(ShelfDrive, one_disc_is_open_at_a_time) {
