@@ -329,9 +329,6 @@ bool Drive::lookup(VolumeDir& d, const std::string& comp, std::string& h, Volume
     if (may_be_alias(comp)) {
         // Only the whole listing says which entry holds an alias: the DOS
         // name first, then a host name that happens to look like one.
-        bool too_big = false;
-        std::shared_ptr<const DosListing> l = alias_table(d, too_big);
-        if (!l && !too_big) return false;
         std::string by_host;
         auto match = [&](const DosListing::Item& it, std::string_view host) {
             if (iequal(it.name(), comp)) {
@@ -341,12 +338,12 @@ bool Drive::lookup(VolumeDir& d, const std::string& comp, std::string& h, Volume
             if (by_host.empty() && iequal(host, comp)) by_host = host;
             return true;
         };
-        if (l) {
+        bool read = false;
+        if (std::shared_ptr<const DosListing> l = alias_table(d, match, read)) {
             for (const DosListing::Item& it : l->items)
                 if (!match(it, l->host_name(it))) break;
-        } else if (!list_dos(d, true, budget(), nullptr, match)) {
-            return false;
         }
+        if (!read) return false;
         if (h.empty()) h = by_host;
         return !h.empty() && d.find(h, e);
     }
@@ -379,9 +376,11 @@ bool Drive::lookup(VolumeDir& d, const std::string& comp, std::string& h, Volume
 size_t Drive::budget() const { return vol_->unchanging() ? kListBudget : SIZE_MAX; }
 
 // The whole listing of d, which alone says which entry has which alias:
-// worked out once while the directory stays as it was. Null when d cannot
-// be listed, `too_big` when it cannot be held.
-std::shared_ptr<const DosListing> Drive::alias_table(VolumeDir& d, bool& too_big) {
+// worked out once while the directory stays as it was. One too big to hold
+// goes to `f` entry by entry instead, and null comes back; `read` is false
+// when d cannot be listed.
+std::shared_ptr<const DosListing> Drive::alias_table(VolumeDir& d, const ListedEntry& f, bool& read) {
+    read = true;
     std::string id = d.id(), version = vol_->unchanging() ? "unchanging" : d.version();
     for (auto it = aliases_.begin(); it != aliases_.end(); ++it)
         if (it->id == id) {
@@ -390,7 +389,8 @@ std::shared_ptr<const DosListing> Drive::alias_table(VolumeDir& d, bool& too_big
             aliases_.erase(it);
             break;
         }
-    std::shared_ptr<const DosListing> l = read_listing(d, true, budget(), &too_big);
+    std::shared_ptr<const DosListing> l;
+    read = list_dos(d, true, budget(), &l, f);
     if (!l || version.empty() || id.empty()) return l;
     // The newest stays whatever its size (a host directory's may be big);
     // older ones go while the tables would pass the budget.

@@ -147,7 +147,8 @@ private:
     size_t alias_bytes_ = 0;
 
     size_t budget() const;
-    std::shared_ptr<const DosListing> alias_table(VolumeDir& d, bool& too_big);
+    using ListedEntry = std::function<bool(const DosListing::Item&, std::string_view host)>;
+    std::shared_ptr<const DosListing> alias_table(VolumeDir& d, const ListedEntry& f, bool& read);
 
     void forget(VolumeDir& d);
     std::shared_ptr<VolumeDir> parent(const Components& file);

@@ -62,6 +62,9 @@ bool RecordSort::push(std::string_view rec) {
     if (!starts_.empty() && held_.size() + starts_.size() * sizeof(uint32_t) + rec.size() + 6 > budget_ &&
         !write_run())
         return false;
+    if (in_order_ && pushed_ && rec < last_) in_order_ = false;
+    if (in_order_) last_.assign(rec);
+    pushed_ = true;
     starts_.push_back(uint32_t(held_.size()));
     held_ += char(rec.size() & 0xFF);
     held_ += char(rec.size() >> 8);
@@ -70,6 +73,7 @@ bool RecordSort::push(std::string_view rec) {
 }
 
 void RecordSort::sort_held() {
+    if (in_order_) return;
     std::sort(starts_.begin(), starts_.end(), [&](uint32_t a, uint32_t b) { return at(held_, a) < at(held_, b); });
 }
 
@@ -104,6 +108,14 @@ bool RecordSort::drain(const std::function<bool(std::string_view)>& f) {
         return true;
     }
     if (!starts_.empty() && !write_run()) return false;
+    if (in_order_) {
+        // Records that came in order need no merge: the runs one after another.
+        RunReader r(*scratch_, 0, scratch_->size(), 64 * 1024);
+        std::string_view rec;
+        while (r.next(rec))
+            if (!f(rec)) return true;
+        return !r.failed();
+    }
     const size_t buf = std::clamp<size_t>(budget_ / runs_.size(), 1024, 64 * 1024);
     std::vector<RunReader> readers;
     readers.reserve(runs_.size());

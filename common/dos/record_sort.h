@@ -36,6 +36,10 @@ private:
     std::vector<uint32_t> starts_;  // where each starts in held_
     std::unique_ptr<Scratch> scratch_;
     std::vector<Run> runs_;
+    // Whether every record so far came after the one before: then nothing
+    // needs sorting or merging.
+    bool in_order_ = true, pushed_ = false;
+    std::string last_;
 
     void sort_held();
     bool write_run();
