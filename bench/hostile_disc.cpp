@@ -2,7 +2,7 @@
 // raw writer: a root of millions of records, a sparse root that declares
 // 4 GiB, ten big directories, and a tiny disc whose minimum read is known.
 //
-//   hostile_disc wide N OUT        root of N files F0000000.ZIP.., one shared extent
+//   hostile_disc wide N OUT        root of N files F0000000.ZIP.., one shared extent; prints the root's bytes
 //   hostile_disc lower N OUT       the same in lower case, f0000000.txt.., as a relaxed disc holds them
 //   hostile_disc long N OUT        root of N level-3 names LONG_FILE_NAME_000000.TEXT..
 //   hostile_disc sparse OUT        root of 4 GiB (a hole) holding A.TXT, B.TXT
@@ -51,7 +51,9 @@ int main(int argc, char** argv) {
             body += r;
         }
         uint32_t root = w.raw_dir(body);
-        return save(argv[3], w.finish(root, w.dir_size)) ? 0 : 1;
+        if (!save(argv[3], w.finish(root, w.dir_size))) return 1;
+        std::printf("%u\n", unsigned(w.dir_size));  // the root's bytes: what a walk of it must read
+        return 0;
     }
     if (mode == "sparse" && argc == 3) {
         Writer w;
