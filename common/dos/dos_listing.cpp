@@ -12,6 +12,16 @@ namespace dos {
 
 namespace {
 
+// The entries a directory that is not a drive's root lists first.
+constexpr const char* kDots[] = {".", ".."};
+
+DosListing::Item dot_item(const char* dot) {
+    DosListing::Item it;
+    it.attr = kAttrDir;
+    std::memcpy(it.dos, dot, std::strlen(dot));
+    return it;
+}
+
 // Fixed fields after a record's names: its place in the volume's list (so
 // that of one name the first record comes first), attribute, whether it
 // gives way, size.
@@ -180,12 +190,8 @@ public:
         };
         if (!ok_ || !each_name(short_, 2, keep_or_not) || !each_name(others_, 1, number)) return false;
         if (!root)
-            for (const char* dot : {".", ".."}) {
-                DosListing::Item it;
-                it.attr = kAttrDir;
-                std::memcpy(it.dos, dot, std::strlen(dot));
-                if (!f(it, dot)) return true;
-            }
+            for (const char* dot : kDots)
+                if (!f(dot_item(dot), dot)) return true;
         return named_.drain([&](std::string_view r) {
             std::string_view d = cut(r), h = cut(r);
             Tail t = get_tail(r);
@@ -310,13 +316,12 @@ bool gather(VolumeDir& d, bool root, size_t budget, Gathered& g) {
     }
     if (!root) {
         int k = 0;
-        for (const char* dot : {".", ".."}) {
+        for (const char* dot : kDots) {
             DosListing::Item& it = l->items[k++];
-            it.attr = kAttrDir;
+            it = dot_item(dot);
             it.host_at = uint32_t(l->host_names.size());
             l->host_names.append(dot);
             l->host_names += '\0';
-            std::memcpy(it.dos, dot, std::strlen(dot));
         }
     }
     for (auto& c : chunks) {

@@ -63,9 +63,6 @@ int remove(const std::string& path, const DosListing& from);
 int rename(const std::string& from, const std::string& to);
 // Whether the path's drive is a shelf of discs.
 bool is_shelf(const std::string& path);
-// Where a shelf tells the lines of its file it skipped and the discs it
-// cannot read, each once; nowhere until a program asks.
-void on_shelf_warning(std::function<void(const std::string&)> tell);
 
 // ---- one process at a time in a directory ----
 // Freed when the object goes or the process ends, however it ends. While it

@@ -31,7 +31,7 @@ bool plain_component(const std::string& c) {
 // to case compares, kept in 8 bytes a name.
 uint64_t folded_hash(std::string_view h) {
     uint64_t x = 1469598103934665603ull;
-    for (char c : h) x = (x ^ static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c)) * 1099511628211ull;
+    for (char c : h) x = (x ^ static_cast<unsigned char>(upper(c))) * 1099511628211ull;
     return x;
 }
 

@@ -6,7 +6,9 @@
 
 namespace dos {
 
-// Bytes a to z become A to Z; every other byte stays.
+// Bytes a to z become A to Z (and back); every other byte stays.
+inline char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+inline char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 void upcase(std::string& s);
 std::string upcased(std::string_view s);
 bool iequal(std::string_view a, std::string_view b);

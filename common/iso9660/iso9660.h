@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "volumes/volume.h"
+#include "host/bytefile.h"
 
 namespace iso9660 {
 

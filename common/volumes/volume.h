@@ -2,7 +2,7 @@
 // A volume lists a directory's entries by their host names, and opens,
 // creates beside, removes and locks by those names. Every DOS rule (names,
 // hiding, order, lookup, refusals) lives above, in the drive. A new kind of
-// volume is one file and one line in the list of kinds (drives.cpp).
+// volume is one file and one line in the list of kinds (volume_kinds.cpp).
 #pragma once
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -16,30 +16,9 @@
 #include <vector>
 
 #include "host/ascii.h"
+#include "host/bytefile.h"
 
 namespace dos {
-
-// An open file on some volume. read returns 0 at the end, -1 on an error.
-class ByteFile {
-public:
-    virtual ~ByteFile() = default;
-    virtual ssize_t read(void* buf, size_t n) = 0;
-    virtual ssize_t write(const void* buf, size_t n) = 0;
-    virtual bool close() = 0;  // true when everything written is out
-    // The bytes a file held when it was opened, when known (0: not known),
-    // so that a small file takes a small buffer.
-    virtual uint64_t size_hint() const { return 0; }
-
-    // For a copy the kernel makes (copy.cpp, the only reader of these): the
-    // descriptor and offset where the next bytes lie, and how many follow
-    // there in one piece (0 at the end; UINT64_MAX when only the end of the
-    // data tells). False when the file cannot say, and the copy reads instead.
-    virtual bool next_span(int& /*fd*/, uint64_t& /*offset*/, uint64_t& /*len*/) { return false; }
-    // The copier moved n bytes of that span itself.
-    virtual void skip(uint64_t /*n*/) {}
-    // Where the kernel may write this file (-1: it may not).
-    virtual int sink_fd() const { return -1; }
-};
 
 // A file made beside the one it will replace, unseen by any name until
 // commit puts it in that one's place. Nothing that was at a name before it
@@ -147,5 +126,13 @@ std::unique_ptr<Volume> dir_volume(const std::string& path, const struct stat& s
 std::unique_ptr<Volume> image_volume(const std::string& path, const struct stat& st);
 // A regular file whose name ends in ".shelf", in any case.
 std::unique_ptr<Volume> shelf_volume(const std::string& path, const struct stat& st);
+// The volume of the first kind that reads what a path leads to, from the
+// one list of kinds (volume_kinds.cpp); a disc of a shelf is never a shelf
+// itself (`shelves` false). nullptr when no kind does.
+std::unique_ptr<Volume> volume_of(const std::string& path, const struct stat& st, bool shelves = true);
+
+// Where a shelf tells the lines of its file it skipped and the discs it
+// cannot read, each once; nowhere until a program asks.
+void on_shelf_warning(std::function<void(const std::string&)> tell);
 
 }  // namespace dos

@@ -238,9 +238,7 @@ private:
             if (w == Walk::unordered) return Found::unknown;
             return out.empty() ? Found::absent : Found::hit;
         }
-        char c = want_base[p.size()], alt[2] = {c, c};
-        if (c >= 'a' && c <= 'z') alt[0] = char(c - 'a' + 'A');
-        if (c >= 'A' && c <= 'Z') alt[1] = char(c - 'A' + 'a');
+        char c = want_base[p.size()], alt[2] = {upper(c), lower(c)};
         for (int k = 0; k < (alt[0] == alt[1] ? 1 : 2); ++k) {
             if (++probes > kFoldedProbes) return Found::unknown;
             p += alt[k];

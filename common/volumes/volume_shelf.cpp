@@ -11,8 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dos/dosio.h"
-#include "dos/dosname.h"
+#include "host/ascii.h"
 #include "host/hostcalls.h"
 #include "volumes/shelffile.h"
 #include "volumes/volume.h"
@@ -110,9 +109,8 @@ struct Shelf {
             std::free(real);
         }
         // Only what a drive entry may be; a FIFO or a terminal is never opened.
-        if (S_ISDIR(st.st_mode)) return dir_volume(path, st);
         if (S_ISREG(st.st_mode) && shelf::names_shelf(path)) return fail("it is a shelf");
-        if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return image_volume(path, st);
+        if (std::shared_ptr<Volume> v = volume_of(path, st, false)) return v;
         return fail("neither an image, a CD-ROM device nor a directory");
     }
 
