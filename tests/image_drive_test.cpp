@@ -227,7 +227,8 @@ std::string slurp(const std::string& path) {
     auto f = dos::fopen(path, "rb");
     if (!f) return "<no open>";
     std::string s;
-    for (int c; (c = f->getc()) >= 0;) s += char(c);
+    char buf[4096];
+    for (size_t n; (n = f->read(buf, sizeof buf)) > 0;) s.append(buf, n);
     return s;
 }
 

@@ -107,12 +107,6 @@ int remove(const std::string& path, const DosListing& from) {
     return d && d->remove(p.parts, &from) ? 0 : -1;
 }
 
-int rename(const std::string& from, const std::string& to) {
-    DosPath a = parse_path(from), b = parse_path(to);
-    Drive* d = drive_for(a.drive);
-    return a.drive == b.drive && d && d->rename(a.parts, b.parts) ? 0 : -1;
-}
-
 bool is_shelf(const std::string& path) {
     Drive* d = drive_for(parse_path(path).drive);
     return d && d->shelf();

@@ -54,13 +54,10 @@ bool wild_match(std::string_view pattern, std::string_view name);
 // caller: an open drive keeps its tray locked while the caller thinks.
 void close_discs();
 
-// ---- delete, rename ----
+// ---- delete ----
 int remove(const std::string& path);
 // A name that `from` returned: the entry it named then, whatever has changed since.
 int remove(const std::string& path, const DosListing& from);
-// Both names in one directory; a regular, writable file of the new name is
-// replaced. 0 on success.
-int rename(const std::string& from, const std::string& to);
 // Whether the path's drive is a shelf of discs.
 bool is_shelf(const std::string& path);
 

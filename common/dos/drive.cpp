@@ -181,22 +181,6 @@ bool Drive::remove(const Components& file, const DosListing* from) {
     return true;
 }
 
-bool Drive::rename(const Components& from, const Components& to) {
-    if (vol_->read_only()) return false;
-    std::shared_ptr<VolumeDir> d = parent(from), d2 = parent(to);
-    if (!d || !d2 || d->id() != d2->id()) return false;
-    std::string src, dst;
-    VolumeEntry e;
-    if (!lookup(*d, from.back(), src, e) || e.dir || !writable_name(*d, to.back(), dst)) return false;
-    forget(*d);
-    if (!d->rename(src, dst)) return false;
-    if (Held* held = held_for(*d)) {
-        held->drop(src);
-        held->add(dst);
-    }
-    return true;
-}
-
 Locked Drive::lock(const Components& dir) {
     std::shared_ptr<VolumeDir> d = walk(dir, dir.size());
     if (!d) return Locked::missing;

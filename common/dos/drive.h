@@ -101,8 +101,6 @@ public:
     // entry it named there: as on DOS, deleting one entry does not move
     // another's alias onto it.
     bool remove(const Components& file, const DosListing* from = nullptr);
-    // Within one directory; a regular, writable file of the new name is replaced.
-    bool rename(const Components& from, const Components& to);
     // An exclusive hold on a directory. While held, every path through it
     // goes to the directory that was locked, whatever takes its place.
     Locked lock(const Components& dir);

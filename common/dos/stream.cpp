@@ -96,33 +96,6 @@ bool Stream::getline(std::string& s, size_t max, bool* had_lf, bool* cut) {
     return got;
 }
 
-bool Stream::gets(std::string& s, size_t n) {
-    s.clear();
-    if (n < 2) return false;
-    bool got = false;
-    while (s.size() < n - 1) {
-        int c = getc();
-        if (c < 0) break;
-        got = true;
-        s += static_cast<char>(c);
-        if (c == '\n') break;
-    }
-    if (got) eof_ = false;
-    return got;
-}
-
-int Stream::getc() {
-    for (;;) {
-        if (pos_ == len_ && !fill()) {
-            eof_ = true;
-            return -1;
-        }
-        unsigned char c = static_cast<unsigned char>(buf_[pos_++]);
-        if (text_ && c == '\r') continue;
-        return c;
-    }
-}
-
 std::string_view Stream::buffered() {
     if (writing_) return {};
     if (pos_ == len_ && !fill()) {

@@ -25,9 +25,6 @@ public:
     // At most `max` bytes are kept; `cut` tells whether more were skipped.
     // False when nothing was left to read (the end-of-file indicator is then set).
     bool getline(std::string& s, size_t max = SIZE_MAX, bool* had_lf = nullptr, bool* cut = nullptr);
-    // C line read with limit n: at most n - 1 bytes, the LF kept.
-    bool gets(std::string& s, size_t n);
-    int getc();  // a byte, or -1 at the end
     // The bytes read ahead and not yet taken, refilled when none are left
     // (text mode: CRs still in, cut at byte 26); empty at the end. A scan can
     // pass over whole lines this way without copying them.

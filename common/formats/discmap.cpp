@@ -10,7 +10,6 @@
 namespace map {
 
 std::string hpath;
-int notok = 1;
 
 void putheader(dos::Stream& s, const std::string& dir) { s.write("*" + dir + "\n"); }
 void putname(dos::Stream& s, const std::string& name) { s.write(name + "\n"); }
@@ -73,7 +72,7 @@ static size_t idle_lines(std::string_view b, const std::string& r) {
 }
 
 Lookup maplookup(const std::string& request, char disc) {
-    notok = 1;
+    bool found = false;
     auto f = dos::fopen(kMapName, "rt");
     if (!f) return Lookup::no_map;
     // Only a plain DOS name can be a hit: a request equal to a header or to
@@ -97,12 +96,12 @@ Lookup maplookup(const std::string& request, char disc) {
             dir.assign(line, 1);
             have_dir = plain_header(dir, disc);
         } else if (have_dir && line == request) {
-            notok = 0;
+            found = true;
             break;
         }
     }
     f->close();
-    if (notok) return Lookup::missing;
+    if (!found) return Lookup::missing;
     hpath = dir;
     return Lookup::found;
 }

@@ -95,7 +95,6 @@ public:
         return nullptr;
     }
     virtual bool remove(const std::string&) { return false; }
-    virtual bool rename(const std::string&, const std::string&) { return false; }
     // An exclusive hold on this directory, kept while this object lives.
     virtual Locked lock() { return Locked::missing; }
 };

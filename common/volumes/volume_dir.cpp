@@ -331,10 +331,6 @@ public:
     // The entry goes, not what a link points at.
     bool remove(const std::string& name) override { return host.unlinkat(node_->fd, name.c_str(), 0) == 0; }
 
-    bool rename(const std::string& from, const std::string& to) override {
-        return host.renameat(node_->fd, from.c_str(), node_->fd, to.c_str()) == 0;
-    }
-
     // On the directory's own descriptor: the hold is on the directory this
     // object reaches, whatever takes its path later.
     Locked lock() override { return host.flock(node_->fd, LOCK_EX | LOCK_NB) == 0 ? Locked::held : Locked::busy; }
