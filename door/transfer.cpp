@@ -87,7 +87,7 @@ std::optional<uint64_t> copyfile(const std::string& source, const std::string& n
     // must not touch an earlier copy.
     auto in = dos::fopen(source, "rb");
     if (!in) dos::fail("Error opening input file", source);
-    const std::optional<dos::DiscBound> cap = dos::capacity(source);
+    const std::optional<dos::DiscBound> cap = in->bound();
     if (!within_limit(cap, name, in->size_hint())) {
         dos::con::line("File " + name + " cannot be transferred, the download limit of this visit is reached");
         return std::nullopt;

@@ -84,17 +84,6 @@ std::string dirid(const std::string& dir) {
     return d ? d->dir_id(p.parts) : "";
 }
 
-std::optional<DiscBound> capacity(const std::string& path) {
-    DosPath p = parse_path(path);
-    Drive* d = drive_for(p.drive);
-    if (!d) return std::nullopt;
-    std::optional<uint64_t> bytes = d->capacity(p.parts);
-    if (!bytes) return std::nullopt;
-    std::string disc(1, p.drive);
-    if (d->shelf() && !p.parts.empty()) disc += ":\\" + upcased(p.parts[0]);
-    return DiscBound{disc, *bytes};
-}
-
 int remove(const std::string& path) {
     DosPath p = parse_path(path);
     Drive* d = drive_for(p.drive);

@@ -37,14 +37,6 @@ bool findall(const std::string& pattern, int attrib, const std::function<void(co
 // Which directory a path names, the same string for the same directory
 // however the path reaches it; empty when it names none.
 std::string dirid(const std::string& dir);
-// The disc that holds a path and the bytes it holds; none for a host
-// directory. `disc` names it among the drives (a letter, and on a shelf
-// the disc's directory too).
-struct DiscBound {
-    std::string disc;
-    uint64_t bytes = 0;
-};
-std::optional<DiscBound> capacity(const std::string& path);
 
 // DOS wildcard match of a name against one pattern component ("*.*" is everything).
 bool wild_match(std::string_view pattern, std::string_view name);

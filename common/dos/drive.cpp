@@ -409,6 +409,5 @@ std::string Drive::dir_id(const Components& dir) {
     return d ? d->id() : "";
 }
 
-std::optional<uint64_t> Drive::capacity(const Components& path) { return vol_->capacity(path); }
 
 }  // namespace dos

@@ -119,8 +119,8 @@ public:
     // Which directory a path names, the same string for the same directory
     // however it is reached; empty when there is none.
     std::string dir_id(const Components& dir);
-    // The bytes the medium under `path` holds; none for a host directory.
-    std::optional<uint64_t> capacity(const Components& path);
+    // Which disc of a shelf a path lies on; empty on a drive of one medium.
+    std::string disc_of(const Components& path) const { return vol_->disc_of(path); }
 
 private:
     struct Held;

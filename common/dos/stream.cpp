@@ -189,7 +189,17 @@ std::unique_ptr<Stream> fopen(const std::string& path, const char* mode) {
     if (!d) return nullptr;
     std::unique_ptr<ByteFile> f = writing ? d->open_write(p.parts) : d->open_read(p.parts);
     if (!f) return nullptr;
-    return std::make_unique<Stream>(std::move(f), text, writing);
+    auto s = std::make_unique<Stream>(std::move(f), text, writing);
+    // The path is parsed here once: the disc it names goes with the stream.
+    s->disc_.assign(1, p.drive);
+    if (std::string disc = d->disc_of(p.parts); !disc.empty()) s->disc_ += ":\\" + disc;
+    return s;
+}
+
+std::optional<DiscBound> Stream::bound() const {
+    std::optional<uint64_t> bytes = file_->medium_bytes();
+    if (!bytes) return std::nullopt;
+    return DiscBound{disc_, *bytes};
 }
 
 Replacement::Replacement(std::unique_ptr<NewFile> f, bool text)

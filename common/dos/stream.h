@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,13 @@
 namespace dos {
 
 enum class CopyEnd { done, read_failed, write_failed, stopped };
+
+// The disc a file was opened on and the bytes it holds. `disc` names it
+// among the drives: a letter, and on a shelf the disc's directory too.
+struct DiscBound {
+    std::string disc;
+    uint64_t bytes = 0;
+};
 
 class Stream {
 public:
@@ -40,13 +48,17 @@ public:
     bool error() const { return error_; }
     // The bytes the file held when it was opened, when known (0: not known).
     uint64_t size_hint() const { return file_->size_hint(); }
+    // What bounds a visit's copies off the file's disc; none for a host file.
+    std::optional<DiscBound> bound() const;
 
 private:
     friend CopyEnd copy(Stream&, Stream&, const std::function<bool(uint64_t)>&);
     bool fill();
     void append(std::string& s, const char* p, size_t n, size_t max, bool* cut);
 
+    friend std::unique_ptr<Stream> fopen(const std::string&, const char*);
     std::unique_ptr<ByteFile> file_;
+    std::string disc_;  // the drive and disc it was opened on
     bool text_, writing_;
     bool eof_ = false, error_ = false, ended_ = false;
     std::vector<char> buf_;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace dos {
 
@@ -18,6 +19,9 @@ public:
     // The bytes a file held when it was opened, when known (0: not known),
     // so that a small file takes a small buffer.
     virtual uint64_t size_hint() const { return 0; }
+    // The bytes the medium it lies on holds (an image's or a device's
+    // size), which bound what one visit may copy off it; none for a host file.
+    virtual std::optional<uint64_t> medium_bytes() const { return std::nullopt; }
 
     // For a copy the kernel makes (copy.cpp, the only reader of these): the
     // descriptor and offset where the next bytes lie, and how many follow

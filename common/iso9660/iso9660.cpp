@@ -122,6 +122,8 @@ public:
         return n;
     }
 
+    std::optional<uint64_t> medium_bytes() const override { return m_->size; }
+
     bool next_span(int& fd, uint64_t& offset, uint64_t& len) override {
         if (failed_) return false;
         fd = m_->fd;

@@ -109,13 +109,9 @@ public:
     virtual bool unchanging() const = 0;
     // A shelf of discs: its root holds one directory per disc.
     virtual bool shelf() const { return false; }
-    // The bytes the disc that holds `path` holds, which bound what one
-    // visit may copy off it (an image's or a device's size; a volume of
-    // several discs answers for the one the path is on); none for a host
-    // directory.
-    virtual std::optional<uint64_t> capacity(const std::vector<std::string>& /*path*/) const {
-        return std::nullopt;
-    }
+    // Which of its discs a path lies on, for a volume of several (a shelf):
+    // the disc's directory name; empty for a volume of one.
+    virtual std::string disc_of(const std::vector<std::string>& /*path*/) const { return ""; }
 };
 
 // The kinds of volume. Each takes what a drive entry leads to (its path

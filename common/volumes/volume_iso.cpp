@@ -279,10 +279,6 @@ public:
     }
     bool read_only() const override { return true; }
     bool unchanging() const override { return true; }
-    std::optional<uint64_t> capacity(const std::vector<std::string>&) const override {
-        if (!img_) return std::nullopt;
-        return img_->size();
-    }
 
 private:
     std::shared_ptr<iso9660::Image> img_;

@@ -143,15 +143,6 @@ struct Shelf {
         }
         return std::make_unique<DiscDir>(std::move(vol), std::move(root), std::string(d.name()));
     }
-
-    // Each disc's own bytes bound what a visit copies off it.
-    std::optional<uint64_t> capacity(const std::vector<std::string>& path) {
-        const shelf::Disc* d = path.empty() ? nullptr : disc(upcased(path[0]));
-        std::string why;
-        std::shared_ptr<Volume> vol = d ? volume(*d, why) : nullptr;
-        if (!vol) return std::nullopt;
-        return vol->capacity(std::vector<std::string>(path.begin() + 1, path.end()));
-    }
 };
 
 class ShelfRoot : public VolumeDir {
@@ -214,8 +205,9 @@ public:
     // Discs are media that a run does not see change, as on a tower.
     bool unchanging() const override { return true; }
     bool shelf() const override { return true; }
-    std::optional<uint64_t> capacity(const std::vector<std::string>& path) const override {
-        return s_ ? s_->capacity(path) : std::nullopt;
+    // A disc's directory is a valid 8.3 name: the component is it, in any case.
+    std::string disc_of(const std::vector<std::string>& path) const override {
+        return path.empty() ? "" : upcased(path[0]);
     }
 
 private:
