@@ -131,16 +131,12 @@ std::unique_ptr<ByteFile> Drive::open_read(const Components& file) {
 }
 
 std::unique_ptr<ByteFile> Drive::open_write(const Components& file) {
-    if (vol_->read_only()) return nullptr;
     std::string h;
     VolumeEntry e;
-    std::shared_ptr<VolumeDir> d = parent(file);
+    std::shared_ptr<VolumeDir> d = writable_parent(file);
     if (!d) return nullptr;
     forget(*d);  // a new entry may take a listed alias
-    if (lookup(*d, file.back(), h, e)) {
-        if (e.dir || e.read_only) return nullptr;
-        return d->open_write(h, false);
-    }
+    if (lookup(*d, file.back(), h, e)) return writable(e) ? d->open_write(h, false) : nullptr;
     if (!plain_component(file.back())) return nullptr;
     std::unique_ptr<ByteFile> f = d->open_write(file.back(), true);
     if (f)
@@ -149,9 +145,8 @@ std::unique_ptr<ByteFile> Drive::open_write(const Components& file) {
 }
 
 std::unique_ptr<NewFile> Drive::replace(const Components& file, const std::string& part) {
-    if (vol_->read_only()) return nullptr;
     std::string h;
-    std::shared_ptr<VolumeDir> d = parent(file);
+    std::shared_ptr<VolumeDir> d = writable_parent(file);
     if (!d || !writable_name(*d, file.back(), h)) return nullptr;
     std::unique_ptr<NewFile> f = d->create_beside(h, part);
     if (!f) return nullptr;
@@ -163,10 +158,9 @@ std::unique_ptr<NewFile> Drive::replace(const Components& file, const std::strin
 }
 
 bool Drive::remove(const Components& file, const DosListing* from) {
-    if (vol_->read_only()) return false;
     std::string h;
     VolumeEntry e;
-    std::shared_ptr<VolumeDir> d = parent(file);
+    std::shared_ptr<VolumeDir> d = writable_parent(file);
     if (!d) return false;
     if (!from && listed_ && d->id() == listed_id_) from = listed_.get();
     if (const DosListing::Item* it = from ? from->file(file.back()) : nullptr) {
@@ -175,8 +169,7 @@ bool Drive::remove(const Components& file, const DosListing* from) {
     } else if (!lookup(*d, file.back(), h, e)) {
         return false;
     }
-    if (e.dir || e.read_only) return false;
-    if (!d->remove(h)) return false;
+    if (!writable(e) || !d->remove(h)) return false;
     if (Held* held = held_for(*d)) held->drop(h);
     return true;
 }
@@ -229,7 +222,7 @@ std::string Drive::host_path(const Components& path) {
 // that is not read-only, or the component itself when nothing is there.
 bool Drive::writable_name(VolumeDir& d, const std::string& comp, std::string& h) {
     VolumeEntry e;
-    if (lookup(d, comp, h, e)) return !e.dir && !e.read_only;
+    if (lookup(d, comp, h, e)) return writable(e);
     h = comp;
     return plain_component(comp);
 }
@@ -244,6 +237,16 @@ void Drive::forget(VolumeDir& d) {
 std::shared_ptr<VolumeDir> Drive::parent(const Components& file) {
     return file.empty() ? nullptr : walk(file, file.size() - 1);
 }
+
+// What a read-only medium refuses, it refuses here: every write, create and
+// remove goes through this, as DOS refuses them on a CD-ROM.
+std::shared_ptr<VolumeDir> Drive::writable_parent(const Components& file) {
+    return vol_->read_only() ? nullptr : parent(file);
+}
+
+// A regular file whose owner may write it: what a write, a replacement or a
+// remove may touch.
+bool Drive::writable(const VolumeEntry& e) { return !e.dir && !e.read_only; }
 
 Drive::Held* Drive::held_for(const VolumeDir& d) {
     for (auto& h : held_)

@@ -150,6 +150,8 @@ private:
 
     void forget(VolumeDir& d);
     std::shared_ptr<VolumeDir> parent(const Components& file);
+    std::shared_ptr<VolumeDir> writable_parent(const Components& file);
+    static bool writable(const VolumeEntry& e);
     std::shared_ptr<VolumeDir> walk(const Components& parts, size_t n);
     Held* held_for(const VolumeDir& d);
     std::shared_ptr<VolumeDir> step(VolumeDir& d, const std::string& comp);
