@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "dos/dir_memory.h"
 #include "host/sysrec.h"
 
 namespace dos {
@@ -15,25 +16,11 @@ namespace {
 // beside it, a program stays within 8 MiB. A directory past it comes one
 // entry at a time, or not at all.
 constexpr size_t kListBudget = 2 * 1024 * 1024;
-// Alias tables kept besides the newest, for the directories they were
-// worked out for.
-constexpr size_t kAliasBudget = 2 * 1024 * 1024;
-
-size_t bytes_of(const DosListing& l) { return l.items.size() * sizeof(DosListing::Item) + l.host_names.size(); }
-
 bool plain_component(const std::string& c) {
     return !c.empty() && c != "." && c != ".." && c.find('\0') == std::string::npos && c.find('/') == std::string::npos;
 }
 
 }  // namespace
-
-// The upper-cased form of a host name, hashed: what a lookup without regard
-// to case compares, kept in 8 bytes a name.
-uint64_t folded_hash(std::string_view h) {
-    uint64_t x = 1469598103934665603ull;
-    for (char c : h) x = (x ^ static_cast<unsigned char>(upper(c))) * 1099511628211ull;
-    return x;
-}
 
 // A directory kept open for the paths through it. One the visit locked has
 // its shown host names kept (as folded_hash) from its first lookup on, and
@@ -75,26 +62,7 @@ struct Drive::Held {
     }
 };
 
-// A directory's shown host names end to end, each with its folded_hash,
-// sorted by it: about 12 bytes a name beside the name itself.
-struct Drive::Names {
-    std::string version;
-    std::string blob;
-    std::vector<std::pair<uint64_t, uint32_t>> by_hash;  // (folded_hash, where the name starts in blob)
-
-    // Of the names that equal comp without regard to case, the first in byte order.
-    bool find(const std::string& comp, std::string& h) const {
-        auto it = std::lower_bound(by_hash.begin(), by_hash.end(), std::make_pair(folded_hash(comp), uint32_t(0)));
-        h.clear();
-        for (; it != by_hash.end() && it->first == folded_hash(comp); ++it) {
-            std::string_view n = blob.c_str() + it->second;
-            if (iequal(n, comp) && (h.empty() || n < h)) h = n;
-        }
-        return !h.empty();
-    }
-};
-
-Drive::Drive(std::unique_ptr<Volume> v) : vol_(std::move(v)) {}
+Drive::Drive(std::unique_ptr<Volume> v) : vol_(std::move(v)), memory_(std::make_unique<DirMemory>()) {}
 Drive::~Drive() = default;
 
 std::shared_ptr<const DosListing> Drive::list(const Components& dir) {
@@ -228,6 +196,7 @@ bool Drive::writable_name(VolumeDir& d, const std::string& comp, std::string& h)
 }
 
 void Drive::forget(VolumeDir& d) {
+    memory_->forget(d.id());
     if (listed_ && d.id() == listed_id_) {
         listed_.reset();
         listed_id_.clear();
@@ -334,31 +303,26 @@ bool Drive::lookup(VolumeDir& d, const std::string& comp, std::string& h, Volume
         if (h.empty()) h = by_host;
         return !h.empty() && d.find(h, e);
     }
-    // Otherwise the name is a host name's own, without regard to case.
-    const std::string version = held ? "" : d.version();
-    if (version.empty()) return d.find_folded(comp, h) && d.find(h, e);
-    constexpr size_t kNamedDirs = 16;  // a visit's requests come from a few directories
-    Names& n = names_[d.id()];
-    if (n.version != version) {
-        if (names_.size() > kNamedDirs) {
-            names_.clear();
-            return lookup(d, comp, h, e);
-        }
-        n = Names();
-        bool ok = d.list(
-            [&](std::string_view r, const VolumeEntry&) {
-                if (!dos_visible(r)) return;
-                n.by_hash.push_back({folded_hash(r), uint32_t(n.blob.size())});
-                n.blob.append(r);
-                n.blob += '\0';
-            },
-            false);
-        if (!ok) return false;
-        std::sort(n.by_hash.begin(), n.by_hash.end());
-        n.version = version;
+    // Otherwise the name is a host name's own, without regard to case:
+    // from the names kept of a directory that can say it is unchanged, or
+    // as the volume finds it (an image bisects its records).
+    DirMemory::Kept* k = held || d.version().empty() ? nullptr : memory_->at(d.id(), version_of(d));
+    if (!k) return d.find_folded(comp, h) && d.find(h, e);
+    if (!k->names) {
+        auto n = std::make_shared<FoldedNames>();
+        if (!d.list([&](std::string_view r, const VolumeEntry&) { if (dos_visible(r)) n->add(r); }, false))
+            return false;
+        n->done();
+        k->names = std::move(n);
+        const std::shared_ptr<const FoldedNames> names = k->names;
+        memory_->kept();
+        return names->find(comp, h) && d.find(h, e);
     }
-    return n.find(comp, h) && d.find(h, e);
+    return k->names->find(comp, h) && d.find(h, e);
 }
+
+// What a directory's kept names and aliases are checked against.
+std::string Drive::version_of(VolumeDir& d) { return vol_->unchanging() ? "unchanging" : d.version(); }
 
 size_t Drive::budget() const { return vol_->unchanging() ? kListBudget : SIZE_MAX; }
 
@@ -368,26 +332,14 @@ size_t Drive::budget() const { return vol_->unchanging() ? kListBudget : SIZE_MA
 // when d cannot be listed.
 std::shared_ptr<const DosListing> Drive::alias_table(VolumeDir& d, const ListedEntry& f, bool& read) {
     read = true;
-    std::string id = d.id(), version = vol_->unchanging() ? "unchanging" : d.version();
-    for (auto it = aliases_.begin(); it != aliases_.end(); ++it)
-        if (it->id == id) {
-            if (!version.empty() && it->version == version) return it->l;
-            alias_bytes_ -= bytes_of(*it->l);
-            aliases_.erase(it);
-            break;
-        }
+    DirMemory::Kept* k = memory_->at(d.id(), version_of(d));
+    if (k && k->aliases) return k->aliases;
     std::shared_ptr<const DosListing> l;
     read = list_dos(d, true, budget(), &l, f);
-    if (!l || version.empty() || id.empty()) return l;
-    // The newest stays whatever its size (a host directory's may be big);
-    // older ones go while the tables would pass the budget.
-    size_t n = bytes_of(*l);
-    while (!aliases_.empty() && alias_bytes_ + n > kAliasBudget) {
-        alias_bytes_ -= bytes_of(*aliases_.front().l);
-        aliases_.pop_front();
+    if (k && l) {
+        k->aliases = l;
+        memory_->kept();
     }
-    aliases_.push_back({id, version, l});
-    alias_bytes_ += n;
     return l;
 }
 

@@ -129,22 +129,14 @@ private:
     // first, each with the component that led to it.
     std::vector<std::pair<std::string, std::shared_ptr<VolumeDir>>> walked_;
     std::vector<std::unique_ptr<Held>> held_;
-    // Directories' shown host names, read once and used while the
-    // directory's version holds: a request does not read its directory again.
-    struct Names;
-    std::map<std::string, Names> names_;
+    // What was read of directories, while they stay as they were (dir_memory.h).
+    std::unique_ptr<class DirMemory> memory_;
     // The last listing returned, to know what a name from it meant.
     std::string listed_id_;
     std::shared_ptr<const DosListing> listed_;
-    // Alias tables, newest last, each with its directory's id and version.
-    struct Aliases {
-        std::string id, version;
-        std::shared_ptr<const DosListing> l;
-    };
-    std::deque<Aliases> aliases_;
-    size_t alias_bytes_ = 0;
 
     size_t budget() const;
+    std::string version_of(VolumeDir& d);
     using ListedEntry = std::function<bool(const DosListing::Item&, std::string_view host)>;
     std::shared_ptr<const DosListing> alias_table(VolumeDir& d, const ListedEntry& f, bool& read);
 
