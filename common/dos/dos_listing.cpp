@@ -232,7 +232,7 @@ uint8_t attr_of(const VolumeEntry& e) {
     return e.read_only ? kAttrArchive | kAttrReadOnly : kAttrArchive;
 }
 
-// Every shown entry of a directory held in `out`, or past `budget` bytes
+// Every shown entry of a directory in memory, or past `budget` bytes
 // (or when the volume repeats names) handed to a SpilledListing, each
 // entry read once.
 namespace {
@@ -266,7 +266,7 @@ bool gather(VolumeDir& d, bool root, size_t budget, Gathered& g) {
         l->items.resize(first);
         l->host_names.reserve(name_bytes + 8);
     }
-    // What was held so far goes over to the spilled listing, in the order it came.
+    // What was gathered so far goes over to the spilled listing, in the order it came.
     auto spill = [&] {
         if (!g.may_spill) {
             g.too_big = true;
@@ -345,25 +345,25 @@ bool gather(VolumeDir& d, bool root, size_t budget, Gathered& g) {
 
 }  // namespace
 
-bool list_dos(VolumeDir& d, bool root, size_t budget, std::shared_ptr<const DosListing>* held,
+bool list_dos(VolumeDir& d, bool root, size_t budget, std::shared_ptr<const DosListing>* whole,
               const std::function<bool(const DosListing::Item&, std::string_view host)>& f) {
     Gathered g;
     g.may_spill = bool(f);
     if (!gather(d, root, budget, g)) return false;
     if (g.l) {
-        if (held) {
-            *held = g.l;
+        if (whole) {
+            *whole = g.l;
             return true;
         }
         for (const DosListing::Item& it : g.l->items)
             if (!f(it, g.l->host_name(it))) break;
         return true;
     }
-    if (!g.spilled) return true;  // too big to hold, and only a held listing was asked for
+    if (!g.spilled) return true;  // too big to hold, and only a whole listing was asked for
     std::shared_ptr<DosListing> l;
     bool fits = true;
     if (!f) {
-        // Only a held listing was asked for: the entries, while they fit.
+        // Only a whole listing was asked for: the entries, while they fit.
         l = std::make_shared<DosListing>();
         if (g.spilled->each(root, [&](const DosListing::Item& it, std::string_view host) {
                 if ((l->items.size() + 1) * sizeof(DosListing::Item) + l->host_names.size() + host.size() > budget)
@@ -374,7 +374,7 @@ bool list_dos(VolumeDir& d, bool root, size_t budget, std::shared_ptr<const DosL
                 l->host_names += '\0';
                 return true;
             })) {
-            if (fits && held) *held = std::move(l);
+            if (fits && whole) *whole = std::move(l);
             return true;
         }
     } else if (g.spilled->each(root, f)) {

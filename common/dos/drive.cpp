@@ -27,7 +27,7 @@ bool plain_component(const std::string& c) {
 // kept up by the drive's own changes, so that a name it does not hold is
 // known absent without reading the directory: while it is locked nothing
 // else should write in it.
-struct Drive::Held {
+struct Drive::Pinned {
     Components at;
     std::shared_ptr<VolumeDir> dir;
     bool locked = false;
@@ -66,7 +66,7 @@ Drive::Drive(std::unique_ptr<Volume> v) : vol_(std::move(v)), memory_(std::make_
 Drive::~Drive() = default;
 
 std::shared_ptr<const DosListing> Drive::list(const Components& dir) {
-    // The previous listing goes first: two big ones are never held at once.
+    // The previous listing goes first: two big ones are never in memory at once.
     listed_.reset();
     listed_id_.clear();
     std::shared_ptr<VolumeDir> d = walk(dir, dir.size());
@@ -76,12 +76,12 @@ std::shared_ptr<const DosListing> Drive::list(const Components& dir) {
         listed_id_ = d->id();
         listed_ = l;
         // A locked directory's first listing gives its names too.
-        Held* held = held_for(*d);
-        if (held && held->locked && !held->indexed) {
+        Pinned* pin = pinned_for(*d);
+        if (pin && pin->locked && !pin->indexed) {
             for (const DosListing::Item& it : l->items)
-                if (it.name() != "." && it.name() != "..") held->read.push_back(folded_hash(l->host_name(it)));
-            std::sort(held->read.begin(), held->read.end());
-            held->indexed = true;
+                if (it.name() != "." && it.name() != "..") pin->read.push_back(folded_hash(l->host_name(it)));
+            std::sort(pin->read.begin(), pin->read.end());
+            pin->indexed = true;
         }
     }
     return l;
@@ -108,20 +108,20 @@ std::unique_ptr<ByteFile> Drive::open_write(const Components& file) {
     if (!plain_component(file.back())) return nullptr;
     std::unique_ptr<ByteFile> f = d->open_write(file.back(), true);
     if (f)
-        if (Held* held = held_for(*d)) held->add(file.back());
+        if (Pinned* pin = pinned_for(*d)) pin->add(file.back());
     return f;
 }
 
-std::unique_ptr<NewFile> Drive::replace(const Components& file, const std::string& part) {
+std::unique_ptr<ReplacementFile> Drive::replacement(const Components& file, const std::string& part) {
     std::string h;
     std::shared_ptr<VolumeDir> d = writable_parent(file);
     if (!d || !writable_name(*d, file.back(), h)) return nullptr;
-    std::unique_ptr<NewFile> f = d->create_beside(h, part);
+    std::unique_ptr<ReplacementFile> f = d->replacement(h, part);
     if (!f) return nullptr;
     forget(*d);
     // Listed before it is there: a lookup finds out and forgets it if the
     // file never comes.
-    if (Held* held = held_for(*d)) held->add(h);
+    if (Pinned* pin = pinned_for(*d)) pin->add(h);
     return f;
 }
 
@@ -138,7 +138,7 @@ bool Drive::remove(const Components& file, const DosListing* from) {
         return false;
     }
     if (!writable(e) || !d->remove(h)) return false;
-    if (Held* held = held_for(*d)) held->drop(h);
+    if (Pinned* pin = pinned_for(*d)) pin->drop(h);
     return true;
 }
 
@@ -147,11 +147,11 @@ Locked Drive::lock(const Components& dir) {
     if (!d) return Locked::missing;
     Locked r = d->lock();
     if (r == Locked::held) {
-        auto h = std::make_unique<Held>();
+        auto h = std::make_unique<Pinned>();
         h->at = dir;
         h->dir = std::move(d);
         h->locked = true;
-        held_.push_back(std::move(h));
+        pinned_.push_back(std::move(h));
     }
     return r;
 }
@@ -159,14 +159,14 @@ Locked Drive::lock(const Components& dir) {
 void Drive::keep(const Components& dir) {
     std::shared_ptr<VolumeDir> d = walk(dir, dir.size());
     if (!d) return;
-    auto h = std::make_unique<Held>();
+    auto h = std::make_unique<Pinned>();
     h->at = dir;
     h->dir = std::move(d);
-    held_.push_back(std::move(h));
+    pinned_.push_back(std::move(h));
 }
 
 void Drive::unlock(const Components& dir) {
-    std::erase_if(held_, [&](const std::unique_ptr<Held>& h) { return h->locked && h->at == dir; });
+    std::erase_if(pinned_, [&](const std::unique_ptr<Pinned>& h) { return h->locked && h->at == dir; });
 }
 
 std::string Drive::host_path(const Components& path) {
@@ -217,16 +217,16 @@ std::shared_ptr<VolumeDir> Drive::writable_parent(const Components& file) {
 // remove may touch.
 bool Drive::writable(const VolumeEntry& e) { return !e.dir && !e.read_only; }
 
-Drive::Held* Drive::held_for(const VolumeDir& d) {
-    for (auto& h : held_)
+Drive::Pinned* Drive::pinned_for(const VolumeDir& d) {
+    for (auto& h : pinned_)
         if (h->dir.get() == &d) return h.get();
     return nullptr;
 }
 
 std::shared_ptr<VolumeDir> Drive::walk(const Components& parts, size_t n) {
-    // A held directory on the way: the walk starts there, not from the root.
-    const Held* from = nullptr;
-    for (const auto& h : held_)
+    // A pinned directory on the way: the walk starts there, not from the root.
+    const Pinned* from = nullptr;
+    for (const auto& h : pinned_)
         if (h->at.size() <= n && std::equal(h->at.begin(), h->at.end(), parts.begin()) &&
             (!from || h->at.size() > from->at.size() || (h->at.size() == from->at.size() && h->locked)))
             from = h.get();
@@ -269,11 +269,11 @@ std::shared_ptr<VolumeDir> Drive::step(VolumeDir& d, const std::string& comp) {
 // then the DOS name, then the host name, both without regard to case.
 bool Drive::lookup(VolumeDir& d, const std::string& comp, std::string& h, VolumeEntry& e) {
     if (!plain_component(comp)) return false;
-    Held* held = held_for(d);
-    if (held && !held->locked) held = nullptr;
-    if (held && !held->indexed) held->index(d);
+    Pinned* pin = pinned_for(d);
+    if (pin && !pin->locked) pin = nullptr;
+    if (pin && !pin->indexed) pin->index(d);
     // Where the names are kept, a shown name none of them folds to is not there.
-    if (held && held->indexed && dos_visible(comp) && !held->holds(comp)) return false;
+    if (pin && pin->indexed && dos_visible(comp) && !pin->holds(comp)) return false;
     if (d.find(comp, e)) {
         h = comp;
         return true;
@@ -306,7 +306,7 @@ bool Drive::lookup(VolumeDir& d, const std::string& comp, std::string& h, Volume
     // Otherwise the name is a host name's own, without regard to case:
     // from the names kept of a directory that can say it is unchanged, or
     // as the volume finds it (an image bisects its records).
-    DirMemory::Kept* k = held || d.version().empty() ? nullptr : memory_->at(d.id(), version_of(d));
+    DirMemory::Kept* k = pin || d.version().empty() ? nullptr : memory_->at(d.id(), version_of(d));
     if (!k) return d.find_folded(comp, h) && d.find(h, e);
     if (!k->names) {
         auto n = std::make_shared<FoldedNames>();

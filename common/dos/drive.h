@@ -69,14 +69,14 @@ bool dos_visible(std::string_view host_name);
 uint8_t attr_of(const VolumeEntry& e);
 // One directory as DOS lists it, each entry read once (dos_listing.cpp).
 // A listing within `budget` bytes (24 an entry and its host name) goes to
-// `held` when one is asked for; any other, whatever its size, goes entry by
+// `whole` when one is asked for; any other, whatever its size, goes entry by
 // entry to `f`, in the same order, with its host name, until `f` answers
 // false, the work that does not fit in memory done on a scratch file. With
 // no `f`, a directory too big to hold is only left unread. False when the
 // directory cannot be read.
-bool list_dos(VolumeDir& d, bool root, size_t budget, std::shared_ptr<const DosListing>* held,
+bool list_dos(VolumeDir& d, bool root, size_t budget, std::shared_ptr<const DosListing>* whole,
               const std::function<bool(const DosListing::Item&, std::string_view host)>& f);
-// The listing held whole; nullptr when the directory cannot be read or is
+// The listing whole; nullptr when the directory cannot be read or is
 // too big to hold (`too_big`).
 std::shared_ptr<const DosListing> read_listing(VolumeDir& d, bool root, size_t budget = SIZE_MAX,
                                                bool* too_big = nullptr);
@@ -96,12 +96,12 @@ public:
     // A file to take file's place when committed: nothing is there, or a
     // regular file that is not read-only. `part` is the hidden name it may
     // pass through. nullptr on a refusal.
-    std::unique_ptr<NewFile> replace(const Components& file, const std::string& part);
+    std::unique_ptr<ReplacementFile> replacement(const Components& file, const std::string& part);
     // With `from`, a listing of the file's directory, the name means the
     // entry it named there: as on DOS, deleting one entry does not move
     // another's alias onto it.
     bool remove(const Components& file, const DosListing* from = nullptr);
-    // An exclusive hold on a directory. While held, every path through it
+    // An exclusive hold on a directory. While it is held, every path through it
     // goes to the directory that was locked, whatever takes its place.
     Locked lock(const Components& dir);
     void unlock(const Components& dir);
@@ -123,12 +123,12 @@ public:
     std::string disc_of(const Components& path) const { return vol_->disc_of(path); }
 
 private:
-    struct Held;
+    struct Pinned;
     std::unique_ptr<Volume> vol_;
     // On an unchanging medium, the directories of the last path walked, root
     // first, each with the component that led to it.
     std::vector<std::pair<std::string, std::shared_ptr<VolumeDir>>> walked_;
-    std::vector<std::unique_ptr<Held>> held_;
+    std::vector<std::unique_ptr<Pinned>> pinned_;
     // What was read of directories, while they stay as they were (dir_memory.h).
     std::unique_ptr<class DirMemory> memory_;
     // The last listing returned, to know what a name from it meant.
@@ -145,7 +145,7 @@ private:
     std::shared_ptr<VolumeDir> writable_parent(const Components& file);
     static bool writable(const VolumeEntry& e);
     std::shared_ptr<VolumeDir> walk(const Components& parts, size_t n);
-    Held* held_for(const VolumeDir& d);
+    Pinned* pinned_for(const VolumeDir& d);
     std::shared_ptr<VolumeDir> step(VolumeDir& d, const std::string& comp);
     bool writable_name(VolumeDir& d, const std::string& comp, std::string& host_name);
     bool lookup(VolumeDir& d, const std::string& comp, std::string& host_name, VolumeEntry& e);

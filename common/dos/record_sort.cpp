@@ -59,33 +59,33 @@ private:
 
 bool RecordSort::push(std::string_view rec) {
     if (rec.size() > 0xFFFF) return false;
-    if (!starts_.empty() && held_.size() + starts_.size() * sizeof(uint32_t) + rec.size() + 6 > budget_ &&
+    if (!starts_.empty() && mem_.size() + starts_.size() * sizeof(uint32_t) + rec.size() + 6 > budget_ &&
         !write_run())
         return false;
     if (in_order_ && pushed_ && rec < last_) in_order_ = false;
     if (in_order_) last_.assign(rec);
     pushed_ = true;
-    starts_.push_back(uint32_t(held_.size()));
-    held_ += char(rec.size() & 0xFF);
-    held_ += char(rec.size() >> 8);
-    held_.append(rec);
+    starts_.push_back(uint32_t(mem_.size()));
+    mem_ += char(rec.size() & 0xFF);
+    mem_ += char(rec.size() >> 8);
+    mem_.append(rec);
     return true;
 }
 
-void RecordSort::sort_held() {
+void RecordSort::sort_mem() {
     if (in_order_) return;
-    std::sort(starts_.begin(), starts_.end(), [&](uint32_t a, uint32_t b) { return at(held_, a) < at(held_, b); });
+    std::sort(starts_.begin(), starts_.end(), [&](uint32_t a, uint32_t b) { return at(mem_, a) < at(mem_, b); });
 }
 
 bool RecordSort::write_run() {
     if (!scratch_ && !(scratch_ = Scratch::open())) return false;
-    sort_held();
+    sort_mem();
     Run r{scratch_->size(), 0};
     std::string out;
     out.reserve(64 * 1024);
     for (uint32_t s : starts_) {
-        std::string_view rec = at(held_, s);
-        out.append(held_, s, 2 + rec.size());
+        std::string_view rec = at(mem_, s);
+        out.append(mem_, s, 2 + rec.size());
         if (out.size() >= 60 * 1024) {
             if (!scratch_->append(out.data(), out.size())) return false;
             out.clear();
@@ -95,16 +95,16 @@ bool RecordSort::write_run() {
     r.bytes = scratch_->size() - r.at;
     runs_.push_back(r);
     // The memory goes back too: the next run is built from nothing.
-    std::string().swap(held_);
+    std::string().swap(mem_);
     std::vector<uint32_t>().swap(starts_);
     return true;
 }
 
 bool RecordSort::drain(const std::function<bool(std::string_view)>& f) {
     if (runs_.empty()) {
-        sort_held();
+        sort_mem();
         for (uint32_t s : starts_)
-            if (!f(at(held_, s))) break;
+            if (!f(at(mem_, s))) break;
         return true;
     }
     if (!starts_.empty() && !write_run()) return false;

@@ -1,4 +1,4 @@
-// Records sorted in bounded memory: byte strings compared as wholes, held
+// Records sorted in bounded memory: byte strings compared as wholes, kept
 // until they pass a budget, then written out in sorted runs to a scratch
 // file and merged when read back.
 #pragma once
@@ -16,7 +16,7 @@ namespace dos {
 
 class RecordSort {
 public:
-    // At most `budget` bytes of records are held; a merge reads each run
+    // At most `budget` bytes of records are kept in memory; a merge reads each run
     // through a buffer of its own out of the same budget.
     explicit RecordSort(size_t budget) : budget_(budget) {}
     // False when a run could not be written out.
@@ -32,8 +32,8 @@ private:
         uint64_t at, bytes;
     };
     size_t budget_;
-    std::string held_;              // each record after its 2-byte length
-    std::vector<uint32_t> starts_;  // where each starts in held_
+    std::string mem_;              // each record after its 2-byte length
+    std::vector<uint32_t> starts_;  // where each starts in mem_
     std::unique_ptr<Scratch> scratch_;
     std::vector<Run> runs_;
     // Whether every record so far came after the one before: then nothing
@@ -41,7 +41,7 @@ private:
     bool in_order_ = true, pushed_ = false;
     std::string last_;
 
-    void sort_held();
+    void sort_mem();
     bool write_run();
 };
 

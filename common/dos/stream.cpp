@@ -202,13 +202,13 @@ std::optional<DiscBound> Stream::bound() const {
     return DiscBound{disc_, *bytes};
 }
 
-Replacement::Replacement(std::unique_ptr<NewFile> f, bool text)
+Replacement::Replacement(std::unique_ptr<ReplacementFile> f, bool text)
     : file_(f.get()), stream_(std::make_unique<Stream>(std::move(f), text, true)) {}
 
 std::unique_ptr<Replacement> Replacement::open(const std::string& path, const char* mode, const std::string& part) {
     DosPath p = parse_path(path);
     Drive* d = drive_for(p.drive);
-    std::unique_ptr<NewFile> f = d ? d->replace(p.parts, part) : nullptr;
+    std::unique_ptr<ReplacementFile> f = d ? d->replacement(p.parts, part) : nullptr;
     if (!f) return nullptr;
     return std::unique_ptr<Replacement>(new Replacement(std::move(f), text_mode(mode)));
 }

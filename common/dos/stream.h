@@ -89,8 +89,8 @@ public:
     bool commit();
 
 private:
-    Replacement(std::unique_ptr<NewFile> f, bool text);
-    NewFile* file_;
+    Replacement(std::unique_ptr<ReplacementFile> f, bool text);
+    ReplacementFile* file_;
     std::unique_ptr<Stream> stream_;
 };
 

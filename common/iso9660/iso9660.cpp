@@ -163,9 +163,9 @@ private:
     }
 };
 
-class Disc : public Image {
+class Reader : public Image {
 public:
-    Disc(std::shared_ptr<Medium> m, DirRef root) : m_(std::move(m)), root_(root) {}
+    Reader(std::shared_ptr<Medium> m, DirRef root) : m_(std::move(m)), root_(root) {}
 
     DirRef root() const override { return root_; }
     uint64_t size() const override { return m_->size; }
@@ -392,7 +392,7 @@ private:
     // data and a name that is empty once its version and dots are gone are
     // left out; the records around them are not touched.
     struct Chain {
-        const Disc& disc;
+        const Reader& reader;
         Listing& l;
         const std::function<bool()>* landed;
         bool stop;
@@ -435,12 +435,12 @@ private:
                 e.where = {r.extent, r.size};
                 e.count = 1;
                 Section one{uint64_t(r.extent) * kBlock, r.size};
-                e.damaged = disc.damaged(&one, 1);
+                e.damaged = reader.damaged(&one, 1);
             } else {
                 e.first = uint32_t(l.sections.size());
                 e.count = uint32_t(recs.size());
                 for (const ChainRecord& x : recs) l.sections.push_back({uint64_t(x.extent) * kBlock, x.size});
-                e.damaged = disc.damaged(l.sections.data() + e.first, e.count);
+                e.damaged = reader.damaged(l.sections.data() + e.first, e.count);
             }
             l.entries.push_back(std::move(e));
             if (landed && !(*landed)()) stop = true;
@@ -492,7 +492,7 @@ std::unique_ptr<Image> Image::open(const std::string& path) {
     if (S_ISBLK(st.st_mode)) fcntl(m->fd, F_SETFL, 0);  // a drive's reads may wait for the disc
     DirRef root;
     if (!find_root(*m, root)) return nullptr;
-    return std::make_unique<Disc>(std::move(m), root);
+    return std::make_unique<Reader>(std::move(m), root);
 }
 
 }  // namespace iso9660

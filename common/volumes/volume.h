@@ -23,7 +23,7 @@ namespace dos {
 // A file made beside the one it will replace, unseen by any name until
 // commit puts it in that one's place. Nothing that was at a name before it
 // is ever opened or written through.
-class NewFile : public ByteFile {
+class ReplacementFile : public ByteFile {
 public:
     // Closes the file and renames it over its target. False: the target is
     // as it was and nothing of the new file is left.
@@ -91,7 +91,7 @@ public:
     virtual std::unique_ptr<ByteFile> open_write(const std::string&, bool /*create*/) { return nullptr; }
     // A file to take `target`'s place; `part` is the hidden name it may pass
     // through on its way there.
-    virtual std::unique_ptr<NewFile> create_beside(const std::string& /*target*/, const std::string& /*part*/) {
+    virtual std::unique_ptr<ReplacementFile> replacement(const std::string& /*target*/, const std::string& /*part*/) {
         return nullptr;
     }
     virtual bool remove(const std::string&) { return false; }

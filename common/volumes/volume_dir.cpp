@@ -186,11 +186,11 @@ std::string part_name(const std::string& part, int i) { return i == 0 ? part : p
 // allows it, the file has no name until then (O_TMPFILE) and is linked in
 // under a fresh hidden name just before the rename; elsewhere it is created
 // under a fresh hidden name. Either way nothing planted is opened.
-class HostNewFile : public NewFile {
+class HostReplacement : public ReplacementFile {
 public:
-    HostNewFile(NodeP dir, std::string target, std::string part)
+    HostReplacement(NodeP dir, std::string target, std::string part)
         : dir_(std::move(dir)), target_(std::move(target)), part_(std::move(part)) {}
-    ~HostNewFile() override {
+    ~HostReplacement() override {
         if (fd_ >= 0) host.close(fd_);
         if (!named_.empty()) host.unlinkat(dir_->fd, named_.c_str(), 0);
     }
@@ -322,8 +322,8 @@ public:
         return std::make_unique<FdFile>(fd);
     }
 
-    std::unique_ptr<NewFile> create_beside(const std::string& target, const std::string& part) override {
-        auto f = std::make_unique<HostNewFile>(node_, target, part);
+    std::unique_ptr<ReplacementFile> replacement(const std::string& target, const std::string& part) override {
+        auto f = std::make_unique<HostReplacement>(node_, target, part);
         if (!f->create()) return nullptr;
         return f;
     }

@@ -37,7 +37,7 @@ public:
         : img_(std::move(img)), ref_(ref), path_(std::move(path)) {}
 
     bool list(const std::function<void(std::string_view, const VolumeEntry&)>& each, bool) override {
-        if (held() || ref_.size <= kHold) {
+        if (whole() || ref_.size <= kHold) {
             if (!hold()) return false;
             for (uint32_t i : by_name_) each(name(i), raw(*l_, l_->entries[i]));
             return true;
@@ -47,11 +47,11 @@ public:
             return true;
         });
     }
-    bool repeats_names() const override { return !held() && ref_.size > kHold; }
+    bool repeats_names() const override { return !whole() && ref_.size > kHold; }
 
     size_t count_hint(size_t& name_bytes) const override {
         name_bytes = 0;
-        if (!held()) return 0;
+        if (!whole()) return 0;
         for (uint32_t i : by_name_) name_bytes += name(i).size() + 1;
         return by_name_.size();
     }
@@ -64,7 +64,7 @@ public:
 
     bool find_folded(const std::string& want, std::string& out) override {
         out.clear();
-        if (held() || ref_.size <= kHold) {
+        if (whole() || ref_.size <= kHold) {
             if (!hold()) return false;
             // By name, so the first that matches is the first in byte order.
             for (uint32_t i : by_name_)
@@ -106,17 +106,17 @@ private:
     std::shared_ptr<iso9660::Image> img_;
     iso9660::DirRef ref_;
     std::string path_;  // the image's, then the names inside it
-    std::shared_ptr<const Listing> l_;  // the whole directory, when held
+    std::shared_ptr<const Listing> l_;  // the whole directory, once read
     std::vector<uint32_t> by_name_;
     // The entry the last lookup found, in a listing of its own when the
-    // directory is not held.
+    // directory is not read whole.
     std::string hit_name_;
     bool looked_ = false;  // hit_ answers for hit_name_, found or not
     const Entry* hit_ = nullptr;
     const Listing* hit_l_ = nullptr;
     Listing found_;
 
-    bool held() const { return l_ != nullptr; }
+    bool whole() const { return l_ != nullptr; }
 
     // A damaged file lists with its recorded size, as the disc says; only its open fails.
     static VolumeEntry raw(const Listing& l, const Entry& e) { return {e.dir, true, l.size(e), e.assoc}; }
@@ -124,7 +124,7 @@ private:
     std::string_view name(uint32_t i) const { return l_->name(l_->entries[i]); }
 
     bool hold() {
-        if (held()) return true;
+        if (whole()) return true;
         l_ = img_->list(ref_);
         if (!l_) return false;
         // By name, for lookups; of several records with one name only one
@@ -151,7 +151,7 @@ private:
         hit_ = nullptr;
         hit_name_ = raw_name;
         looked_ = true;
-        if (!held() && ref_.size > kWhole) {
+        if (!whole() && ref_.size > kWhole) {
             Found f = search(raw_name);
             if (f == Found::hit) return hit_;
             // Too big to read whole: the bisection's miss is the answer,

@@ -1,7 +1,7 @@
 // A shelf: one read-only drive whose root holds a directory per disc, as a
 // CD-ROM tower's driver shows its discs. The shelf file is read once; a disc
 // is opened only when a path names something inside it, and one disc at a
-// time is held, so a request costs the same on a shelf of a thousand.
+// time is open, so a request costs the same on a shelf of a thousand.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,8 +77,8 @@ struct Shelf {
     std::string paths;
     std::vector<bool> warned;  // each disc that cannot be read is told once
     // The disc opened last, kept while the run keeps to it.
-    size_t held = SIZE_MAX;
-    std::shared_ptr<Volume> held_vol;
+    size_t open_at = SIZE_MAX;
+    std::shared_ptr<Volume> open_vol;
 
     std::string path(const shelf::Disc& d) const { return paths.substr(d.path_at, d.path_len); }
 
@@ -114,17 +114,17 @@ struct Shelf {
         return fail("neither an image, a CD-ROM device nor a directory");
     }
 
-    // The disc's volume, held from now on; the disc before goes first, so
+    // The disc's volume, kept open from now on; the disc before goes first, so
     // that two are never open because of us.
     std::shared_ptr<Volume> volume(const shelf::Disc& d, std::string& why) {
         size_t i = size_t(&d - discs.data());
-        if (held == i) return held_vol;
-        held = SIZE_MAX;
-        held_vol.reset();
+        if (open_at == i) return open_vol;
+        open_at = SIZE_MAX;
+        open_vol.reset();
         std::shared_ptr<Volume> vol = open(d, why);
         if (vol) {
-            held = i;
-            held_vol = vol;
+            open_at = i;
+            open_vol = vol;
         }
         return vol;
     }
