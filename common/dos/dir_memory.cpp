@@ -1,3 +1,4 @@
+// The names and alias tables a drive keeps, and the one rule they go by.
 #include "dos/dir_memory.h"
 
 #include <algorithm>

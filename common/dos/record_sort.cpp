@@ -1,3 +1,4 @@
+// Records sorted in runs on a scratch file and merged, in bounded memory.
 #include "dos/record_sort.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Upper-casing a to z and the characters of a DOS name, whatever the locale.
 #include "host/ascii.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The scratch file: an unnamed file, written in order and read anywhere.
 #include "host/scratch.h"
 
 #include <fcntl.h>
