@@ -282,43 +282,47 @@ bool Drive::lookup(VolumeDir& d, const std::string& comp, std::string& h, Volume
     // A hidden name is reached by its exact name only: no shown name or
     // alias equals it, whatever the case.
     if (!dos_visible(comp)) return false;
-    if (may_be_alias(comp)) {
-        // Only the whole listing says which entry holds an alias: the DOS
-        // name first, then a host name that happens to look like one.
-        std::string by_host;
-        auto match = [&](const DosListing::Item& it, std::string_view host) {
-            if (iequal(it.name(), comp)) {
-                h = host;
-                return false;
-            }
-            if (by_host.empty() && iequal(host, comp)) by_host = host;
-            return true;
-        };
-        bool read = false;
-        if (std::shared_ptr<const DosListing> l = alias_table(d, match, read)) {
-            for (const DosListing::Item& it : l->items)
-                if (!match(it, l->host_name(it))) break;
+    // Only an alias holds "~"; any other DOS name is a host name's own.
+    bool named = may_be_alias(comp) ? by_alias(d, comp, h) : by_folded_name(d, comp, !pin, h);
+    return named && d.find(h, e);
+}
+
+// Only the whole listing says which entry holds an alias: the DOS name
+// first, then a host name that happens to look like one.
+bool Drive::by_alias(VolumeDir& d, const std::string& comp, std::string& h) {
+    std::string by_host;
+    auto match = [&](const DosListing::Item& it, std::string_view host) {
+        if (iequal(it.name(), comp)) {
+            h = host;
+            return false;
         }
-        if (!read) return false;
-        if (h.empty()) h = by_host;
-        return !h.empty() && d.find(h, e);
-    }
-    // Otherwise the name is a host name's own, without regard to case:
-    // from the names kept of a directory that can say it is unchanged, or
-    // as the volume finds it (an image bisects its records).
-    DirMemory::Kept* k = pin || d.version().empty() ? nullptr : memory_->at(d.id(), version_of(d));
-    if (!k) return d.find_folded(comp, h) && d.find(h, e);
-    if (!k->names) {
+        if (by_host.empty() && iequal(host, comp)) by_host = host;
+        return true;
+    };
+    bool read = false;
+    if (std::shared_ptr<const DosListing> l = alias_table(d, match, read))
+        for (const DosListing::Item& it : l->items)
+            if (!match(it, l->host_name(it))) break;
+    if (h.empty()) h = by_host;
+    return read && !h.empty();
+}
+
+// The host name equal to comp without regard to case: from the names kept
+// of a directory that can say it is unchanged (`may_keep`), or as the volume
+// finds it (an image bisects its records).
+bool Drive::by_folded_name(VolumeDir& d, const std::string& comp, bool may_keep, std::string& h) {
+    DirMemory::Kept* k = !may_keep || d.version().empty() ? nullptr : memory_->at(d.id(), version_of(d));
+    if (!k) return d.find_folded(comp, h);
+    std::shared_ptr<const FoldedNames> names = k->names;
+    if (!names) {
         auto n = std::make_shared<FoldedNames>();
         if (!d.list([&](std::string_view r, const VolumeEntry&) { if (dos_visible(r)) n->add(r); }, false))
             return false;
         n->done();
-        k->names = std::move(n);
-        const std::shared_ptr<const FoldedNames> names = k->names;
+        k->names = names = std::move(n);
         memory_->kept();
-        return names->find(comp, h) && d.find(h, e);
     }
-    return k->names->find(comp, h) && d.find(h, e);
+    return names->find(comp, h);
 }
 
 // What a directory's kept names and aliases are checked against.

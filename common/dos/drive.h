@@ -149,6 +149,8 @@ private:
     std::shared_ptr<VolumeDir> step(VolumeDir& d, const std::string& comp);
     bool writable_name(VolumeDir& d, const std::string& comp, std::string& host_name);
     bool lookup(VolumeDir& d, const std::string& comp, std::string& host_name, VolumeEntry& e);
+    bool by_alias(VolumeDir& d, const std::string& comp, std::string& host_name);
+    bool by_folded_name(VolumeDir& d, const std::string& comp, bool may_keep, std::string& host_name);
 };
 
 // The drive for a letter from dosdevices/, or the host's root for 0; nullptr
