@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "harness.h"
 #include "image_iso.h"
@@ -123,16 +124,18 @@ TEST(ImageHostile, associated_records_and_extended_attributes) {
 }
 
 // Two records of one name: the map lists it once and the door fetches the
-// first, in a small directory and in one too big to hold.
+// first, in a small directory, in one searched by bisection and in one too
+// big to hold; side by side, or the first put out of order in front.
 TEST(ImageHostile, of_two_records_of_one_name_the_first_is_fetched) {
-    for (int filler : {0, 100000}) {
+    for (int filler : {0, 1000, 100000, -1000, -100000}) {
         isow::Writer w;
         uint32_t x = w.put("x"), first = w.put("first"), second = w.put("second!");
         std::vector<Rec> recs;
-        for (int i = 0; i < filler; ++i) recs.push_back({fname("A%06d.ZIP;1", i), x, 1});
-        recs.push_back({"B.TXT;1", first, 5});
+        if (filler < 0) recs.push_back({"B.TXT;1", first, 5});
+        for (int i = 0; i < std::abs(filler); ++i) recs.push_back({fname("A%06d.ZIP;1", i), x, 1});
+        if (filler >= 0) recs.push_back({"B.TXT;1", first, 5});
         recs.push_back({"B.TXT;1", second, 7});
-        for (int i = 0; i < filler; ++i) recs.push_back({fname("C%06d.ZIP;1", i), x, 1});
+        for (int i = 0; i < std::abs(filler); ++i) recs.push_back({fname("C%06d.ZIP;1", i), x, 1});
         uint32_t root = w.dir(recs);
         Visit v = visit(w.finish(root, w.dir_size), "b.txt\r\n\r\n");
         size_t at = v.map.find("\r\nB.TXT\r\n");

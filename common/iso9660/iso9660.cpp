@@ -349,9 +349,24 @@ public:
         uint64_t start = uint64_t(dir.extent) * kBlock;
         uint64_t lo = 0, hi = (uint64_t(dir.size) + kBlock - 1) / kBlock;
         // The keys met at either end so far; a key outside them means the
-        // records are not in order.
-        std::string lo_key, hi_key, key;
-        bool lo_set = false, hi_set = false;
+        // records are not in order. So does one before the directory's first
+        // name: a record put out of order in front (a second of one name,
+        // say) would otherwise never be met.
+        std::string lo_key, hi_key, key, first;
+        bool lo_set = false, hi_set = false, first_set = false;
+        if (m_->next_data(start) == start) {
+            size_t n = size_t(std::min<uint64_t>(kBlock, dir.size));
+            const uint8_t* r = sector_at(start, n);
+            if (!r) return false;
+            for (size_t at = 0; at + kName <= n && r[at + kLen] >= kName && at + r[at + kLen] <= n; at += r[at + kLen]) {
+                const uint8_t* rec = r + at;
+                if (kName + size_t(rec[kNameLen]) > rec[kLen]) return false;
+                if (rec[kNameLen] == 1 && rec[kName] <= 1) continue;  // "." and ".."
+                first.assign(name_base(std::string_view(reinterpret_cast<const char*>(rec + kName), rec[kNameLen])));
+                first_set = true;
+                break;
+            }
+        }
         while (hi - lo > 1) {
             uint64_t m = lo + (hi - lo) / 2, pos = start + m * kBlock;
             size_t n = size_t(std::min<uint64_t>(kBlock, dir.size - m * kBlock));
@@ -365,7 +380,7 @@ public:
                 if (!empty) {
                     if (len < kName || len > n || kName + size_t(r[kNameLen]) > len) return false;
                     key.assign(name_base(std::string_view(reinterpret_cast<const char*>(r + kName), r[kNameLen])));
-                    if ((lo_set && key < lo_key) || (hi_set && key > hi_key)) return false;
+                    if ((lo_set && key < lo_key) || (hi_set && key > hi_key) || (first_set && key < first)) return false;
                 }
             }
             if (!empty && key < base) {
