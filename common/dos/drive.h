@@ -88,7 +88,8 @@ public:
     Drive(const Drive&) = delete;
     Drive& operator=(const Drive&) = delete;
 
-    // nullptr when the directory cannot be searched.
+    // nullptr when the directory cannot be searched, or is too big to hold
+    // (each lists any directory).
     std::shared_ptr<const DosListing> list(const Components& dir);
     std::unique_ptr<ByteFile> open_read(const Components& file);
     // Read-only media: nullptr.
@@ -112,9 +113,9 @@ public:
     std::string host_path(const Components& path);
     // Whether the root holds one directory per disc, each mapped as a drive.
     bool shelf() const { return vol_->shelf(); }
-    // Every entry of a directory in the order of a listing; a directory of
-    // a disc too big to hold comes one entry at a time when its names allow.
-    // False when it cannot be searched.
+    // Every entry of a directory in the order of a listing, whatever its
+    // size; one too big to hold comes one entry at a time. False when it
+    // cannot be searched.
     bool each(const Components& dir, const std::function<void(const DosListing::Item&)>& f);
     // Which directory a path names, the same string for the same directory
     // however it is reached; empty when there is none.
