@@ -2,7 +2,9 @@
 // raw writer: a root of millions of records, a sparse root that declares
 // 4 GiB, ten big directories, and a tiny disc whose minimum read is known.
 //
-//   hostile_disc wide N OUT        root of N files F0000000.ZIP.., one shared extent
+//   hostile_disc wide N OUT        root of N files F0000000.ZIP.., one shared extent; prints the root's bytes
+//   hostile_disc lower N OUT       the same in lower case, f0000000.txt.., as a relaxed disc holds them
+//   hostile_disc long N OUT        root of N level-3 names LONG_FILE_NAME_000000.TEXT..
 //   hostile_disc sparse OUT        root of 4 GiB (a hole) holding A.TXT, B.TXT
 //   hostile_disc ten N OUT         DIR0..DIR9 of N files each
 //   hostile_disc tiny OUT          DIR\SMALL.TXT of 1,000 bytes; prints the minimum read
@@ -38,19 +40,22 @@ bool save(const std::string& path, const std::string& bytes, uint64_t size = 0) 
 
 int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "wide" && argc == 4) {
+    if ((mode == "wide" || mode == "lower" || mode == "long") && argc == 4) {
         long n = std::atol(argv[2]);
+        const char* fmt = mode == "wide" ? "F%07ld.ZIP;1" : mode == "lower" ? "f%07ld.txt;1" : "LONG_FILE_NAME_%06ld.TEXT;1";
         Writer w;
         uint32_t data = w.put("x");
         // Records straight into one string: a vector of five million would cost more than the image.
         std::string body;
         for (long i = 0; i < n; ++i) {
-            std::string r = record({fname("F%07ld.ZIP;1", i), data, 1});
+            std::string r = record({fname(fmt, i), data, 1});
             if ((body.size() + 68) % kBlock + r.size() > kBlock) body.resize((body.size() + 68 + kBlock) / kBlock * kBlock - 68, '\0');
             body += r;
         }
         uint32_t root = w.raw_dir(body);
-        return save(argv[3], w.finish(root, w.dir_size)) ? 0 : 1;
+        if (!save(argv[3], w.finish(root, w.dir_size))) return 1;
+        std::printf("%u\n", unsigned(w.dir_size));  // the root's bytes: what a walk of it must read
+        return 0;
     }
     if (mode == "sparse" && argc == 3) {
         Writer w;
@@ -98,6 +103,6 @@ int main(int argc, char** argv) {
         uint32_t root = w.dir(recs);
         return save(argv[4], w.finish(root, w.dir_size), uint64_t(extent) * kBlock) ? 0 : 1;
     }
-    std::fprintf(stderr, "usage: hostile_disc wide N OUT | sparse OUT | ten N OUT | tiny OUT | holes N SIZE OUT\n");
+    std::fprintf(stderr, "usage: hostile_disc wide N OUT | sparse OUT | ten N OUT | tiny OUT | holes N SIZE OUT | lower|long N OUT\n");
     return 2;
 }

@@ -27,7 +27,7 @@ done
 
 if [ "$small" = 1 ]; then
     file_mib=1 map_dirs=50 files_l1=5 subdirs=4 tree_dirs=5 wide_dirs=10 wide_files=100 flat_files=500
-    root_records=50000 ten_files=2000 alias_names=2000
+    root_records=50000 ten_files=2000 alias_names=2000 long_names=2000 lower_records=20000
     shelf_discs=20 scan_discs=10 big_discs=1000
     many_files=200 full_dl=2000 hole_bytes=3000000
     cat_discs=4
@@ -45,6 +45,9 @@ else
     # Five files of 300 MB that lie in a hole of a sparse image, for a
     # download disk of 256 MiB.
     hole_bytes=300000000
+    # A crafted level-3 root of 200,000 long names (12 MB) and a relaxed
+    # root of 2,000,000 lower-case 8.3 names (97 MB).
+    long_names=200000 lower_records=2000000
     # A shelf of 1,000 discs for the door, and 200 discs of 110 files each
     # for the mapper, beside one image that holds the same 200 trees.
     shelf_discs=1000 scan_discs=200 big_discs=100000
@@ -171,7 +174,7 @@ if [ ! -x "$hostile" ] || [ "$top/bench/hostile_disc.cpp" -nt "$hostile" ] || [ 
 fi
 if [ "$(cat "$cache/hostile.made" 2>/dev/null)" != "$root_records $ten_files" ]; then
     echo "Making images of a $root_records-record root, a sparse root and ten directories ..."
-    "$hostile" wide "$root_records" "$cache/root.iso"
+    "$hostile" wide "$root_records" "$cache/root.iso" >/dev/null
     "$hostile" sparse "$cache/sparse.iso"
     "$hostile" ten "$ten_files" "$cache/ten.iso"
     echo "$root_records $ten_files" >"$cache/hostile.made"
@@ -184,6 +187,12 @@ if [ "$(cat "$cache/holes.made" 2>/dev/null)" != "$hole_bytes" ]; then
     rm -rf "$cache/holes" && mkdir -p "$cache/holes"
     for ((i = 0; i < hole_files; i++)); do truncate -s "$hole_bytes" "$cache/holes/H$i.BIN"; done
     echo "$hole_bytes" >"$cache/holes.made"
+fi
+if [ "$(cat "$cache/roots.made" 2>/dev/null)" != "$long_names $lower_records" ]; then
+    echo "Making roots of $long_names long names and $lower_records lower-case names ..."
+    "$hostile" long "$long_names" "$cache/long.iso" >"$cache/long.root"
+    "$hostile" lower "$lower_records" "$cache/lower.iso" >"$cache/lower.root"
+    echo "$long_names $lower_records" >"$cache/roots.made"
 fi
 # A host directory of alias_names long names, each needing an alias.
 alias_dir=$cache/aliases
@@ -284,6 +293,22 @@ printf '*D:\\\r\n%s\r\n' "$last" >"$cache/root.map"
 printf '%s\n\n' "$last" >"$cache/root.in"
 s_root=$(site root "$cache/root.iso" "$cache/root.map")
 s_rootscan=$(site rootscan "$cache/root.iso" "")
+# The long names' map is the mapper's own; the door asks for the alias of
+# the 123,456th name (or the last, on small fixtures).
+s_longscan=$(site longscan "$cache/long.iso" "")
+(cd "$s_longscan" && "$bin/shelfscan" >/dev/null)
+long_k=$((long_names < 123456 ? long_names : 123456))
+long_alias="L~$long_k.TEX"
+[ "${#long_k}" = 6 ] || long_alias="$(printf 'LONG_F' | cut -c1-$((7 - ${#long_k})))~$long_k.TEX"
+grep -qx "$long_alias"$'\r' "$s_longscan/CDROM.MAP" || { echo "the long names' map lacks $long_alias"; exit 1; }
+s_long=$(site long "$cache/long.iso" "$s_longscan/CDROM.MAP")
+printf '%s\n\n' "$long_alias" >"$cache/long.in"
+lower_hit=$(printf 'F%07d.TXT' $((lower_records * 5 / 8)))
+printf '*D:\\\r\n%s\r\nF9999999.TXT\r\n' "$lower_hit" >"$cache/lower.map"
+printf '%s\n\n' "$lower_hit" >"$cache/lower.in"
+printf 'F9999999.TXT\n\n' >"$cache/stale.in"
+s_lower=$(site lower "$cache/lower.iso" "$cache/lower.map")
+s_lowerscan=$(site lowerscan "$cache/lower.iso" "")
 printf '*D:\\\r\nB.TXT\r\n' >"$cache/sparse.map"
 printf 'B.TXT\n\n' >"$cache/sparse.in"
 s_sparse=$(site sparse "$cache/sparse.iso" "$cache/sparse.map")
@@ -383,10 +408,10 @@ row() {  # row WHAT OURS THEIRS REF OURS-KIB TARGET REF-KIB [KIND] [KIB-TARGET]
     rows+=("$1|$2|$3|$4|$5|$6|$7|${8:-time}|${9:-8192}")
 }
 
-# image_bytes SITE INPUT: the bytes the door reads from its image, by pread
-# and by the kernel's copies.
+# image_bytes SITE INPUT [PROGRAM]: the bytes the door (or PROGRAM) reads
+# from its image, by pread and by the kernel's copies.
 image_bytes() {
-    (cd "$1" && strace -y -e trace=pread64,read,copy_file_range -o "$work/st.txt" "$bin/shelfpull" <"$2" >/dev/null 2>&1)
+    (cd "$1" && strace -y -e trace=pread64,read,copy_file_range -o "$work/st.txt" "${3:-$bin/shelfpull}" <"$2" >/dev/null 2>&1)
     awk '$0 ~ /^(pread64|read|copy_file_range)\([0-9]+<[^>]*\.iso>/ { n = $NF; if (n ~ /^[0-9]+$/) s += n }
          END { print s + 0 }' "$work/st.txt"
 }
@@ -568,6 +593,30 @@ fi
 
 # What one request costs on honest discs of other shapes.
 . "$top/bench/requests.sh"
+
+# (n) directories that authoring tools make, too big to hold: mapped whole
+# and fetched, reading each record once, within the memory of any disc
+row "shelfscan, $long_names long names, bytes" "$(image_bytes "$s_longscan" /dev/null "$bin/shelfscan")" \
+    "$(cat "$cache/long.root")" "the root's bytes" "$(peak "$s_longscan" /dev/null "$bin/shelfscan")" 1.10 "" bytes
+isoinfo_cmd="isoinfo -f -i $cache/long.iso"
+median "cd $s_longscan && $bin/shelfscan" "$isoinfo_cmd"
+row "shelfscan, $long_names long names" "${t[0]}" "${t[1]}" "isoinfo -f" \
+    "$(peak "$s_longscan" /dev/null "$bin/shelfscan")" 8.00 "$(refpeak "$isoinfo_cmd")"
+rm -f "$s_long/dl/$long_alias"
+row "alias hit, $long_names long names, bytes" "$(image_bytes "$s_long" "$cache/long.in")" \
+    "$(cat "$cache/long.root")" "the root's bytes" "$(peak "$s_long" "$cache/long.in" "$bin/shelfpull")" 1.10 "" bytes
+[ -f "$s_long/dl/$long_alias" ] || { echo "the door did not fetch $long_alias"; exit 1; }
+# (o) one hit, and a name the map holds that the disc lacks, among
+# lower-case records: what a bisection reads, not the directory
+rm -f "$s_lower/dl/$lower_hit"
+row "hit, $lower_records lower-case, bytes" "$(image_bytes "$s_lower" "$cache/lower.in")" 2097152 "2 MiB" \
+    "$(peak "$s_lower" "$cache/lower.in" "$bin/shelfpull")" 1.00 "" bytes
+[ -f "$s_lower/dl/$lower_hit" ] || { echo "the door did not fetch $lower_hit"; exit 1; }
+row "stale-map miss, $lower_records, bytes" "$(image_bytes "$s_lower" "$cache/stale.in")" 2097152 "2 MiB" \
+    "$(peak "$s_lower" "$cache/stale.in" "$bin/shelfpull")" 1.00 "" bytes
+row "shelfscan, $lower_records records, bytes" "$(image_bytes "$s_lowerscan" /dev/null "$bin/shelfscan")" \
+    "$(cat "$cache/lower.root")" "the root's bytes" "$(peak "$s_lowerscan" /dev/null "$bin/shelfscan")" 1.10 "" bytes
+[ "$(grep -c . "$s_lowerscan/CDROM.MAP")" = $((lower_records + 1)) ] || { echo "the lower-case root is not mapped whole"; exit 1; }
 
 # ---- the table ----
 fmt='%-36s %9s %9s %-16s %6s %9s %9s %9s%s\n'

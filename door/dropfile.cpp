@@ -3,11 +3,11 @@
 // from 1, as the formats' own tables do.
 #include "dropfile.h"
 
-#include <cctype>
 #include <charconv>
 #include <string_view>
 #include <vector>
 
+#include "host/ascii.h"
 #include "host/textfile.h"
 
 namespace door {
@@ -16,12 +16,6 @@ namespace {
 
 // Far beyond any real drop file (DOOR.SYS has 52 short lines).
 constexpr size_t kMaxDropBytes = 64 * 1024;
-
-std::string upper(std::string_view s) {
-    std::string u(s);
-    for (char& c : u) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return u;
-}
 
 std::string basename_of(const std::string& path) {
     size_t slash = path.find_last_of("/\\");
@@ -91,7 +85,7 @@ std::optional<unsigned> node_number(const std::string& text) {
 }
 
 DropKind drop_kind(const std::string& path) {
-    std::string name = upper(basename_of(path));
+    std::string name = dos::upcased(basename_of(path));
     if (name == "DOOR32.SYS") return DropKind::door32;
     if (name == "DOOR.SYS") return DropKind::doorsys;
     if (name.size() == 12 && name.compare(0, 7, "DORINFO") == 0 && name.compare(8, 4, ".DEF") == 0 &&
@@ -129,7 +123,7 @@ DropFile parse_dropfile(DropKind kind, const std::string& name, const std::strin
         break;
     }
     case DropKind::dorinfo: {  // the node is in the file's name; 7-8 first and last name, 12 minutes left
-        std::string base = upper(basename_of(name));
+        std::string base = dos::upcased(basename_of(name));
         d.node = base.size() > 7 ? base.substr(7, 1) : "";
         std::string first(line(ls, 7)), last(line(ls, 8));
         d.user = last.empty() ? first : first.empty() ? last : first + " " + last;

@@ -137,7 +137,7 @@ std::optional<uint64_t> copyfile(const std::string& source, const std::string& n
     // must not touch an earlier copy.
     auto in = dos::fopen(source, "rb");
     if (!in) dos::fail("Error opening input file", source);
-    const std::optional<dos::DiscBound> cap = dos::capacity(source);
+    const std::optional<dos::DiscBound> cap = in->bound();
     const std::string k = key(in->identity(), name);
     if (linked(k, name)) {
         // The caller sees the transfer a copy would show.

@@ -23,7 +23,6 @@ void check(const std::string& text, const std::string& request, char disc) {
     std::string dir;
     bool hit = maprule::lookup(text, request, disc, dir);
     FZ_CHECK(hit == (r == map::Lookup::found));
-    FZ_CHECK(map::notok == (hit ? 0 : 1));
     FZ_CHECK(map::hpath == (hit ? dir : "unset"));
 }
 

@@ -164,12 +164,12 @@ TEST(HostDir, text_and_binary_streams) {
         const char* mode;
         std::string on_disk;
         size_t limit;
-        std::vector<std::string> lines;  // gets() with the limit, until it fails
+        std::vector<std::string> lines;  // getline() with the limit, until it fails; "+" when cut
     };
     const Read reads[] = {
-        {"rt", "a\r\nb\rc\n\x1a" "after\n", 60, {"a\n", "bc\n"}},  // CRs dropped, byte 26 ends the text
-        {"rb", "a\r\nb\x1a\n", 60, {"a\r\n", "b\x1a\n"}},
-        {"rt", "abcdefg\nh", 5, {"abcd", "efg\n", "h"}},  // limit n keeps n - 1; the last line needs no LF
+        {"rt", "a\r\nb\rc\n\x1a" "after\n", 60, {"a", "bc"}},  // CRs dropped, byte 26 ends the text
+        {"rb", "a\r\nb\x1a\n", 60, {"a\r", "b\x1a"}},
+        {"rt", "abcdefg\nh", 4, {"abcd+", "h"}},  // the rest of a long line is skipped; the last needs no LF
         {"rt", "", 60, {}},
     };
     for (const Read& c : reads) {
@@ -178,7 +178,8 @@ TEST(HostDir, text_and_binary_streams) {
         ASSERT_NE(nullptr, f);
         std::vector<std::string> got;
         std::string s;
-        while (f->gets(s, c.limit)) got.push_back(s);
+        bool cut = false;
+        while (f->getline(s, c.limit, nullptr, &cut)) got.push_back(s + (cut ? "+" : ""));
         EXPECT_EQ(c.lines, got) << testing::PrintToString(c.on_disk);
         EXPECT_TRUE(f->eof());
     }
@@ -197,18 +198,22 @@ TEST(HostDir, drive_entry_in_either_case) {
     EXPECT_EQ(0, chdir(old.c_str()));
 }
 
-TEST(HostDir, rename_stays_in_its_directory_and_replaces_only_a_writable_file) {
+// The door's copy takes an earlier file's place only when that one is a
+// regular, writable file; the name is matched as DOS matches it.
+TEST(HostDir, a_replacement_takes_only_a_writable_file_s_place) {
     Drive d('R');
     mkdirs(d.drv + "/SUB");
-    write_file(d.drv + "/.part", "new");
     write_file(d.drv + "/OLD.ZIP", "old");
     write_file(d.drv + "/RO.ZIP", "ro");
     chmod((d.drv + "/RO.ZIP").c_str(), 0444);
-    EXPECT_NE(0, dos::rename("R:\\.part", "R:\\SUB\\OLD.ZIP"));  // another directory
-    EXPECT_NE(0, dos::rename("R:\\.part", "R:\\RO.ZIP"));
-    EXPECT_NE(0, dos::rename("R:\\.part", "R:\\SUB"));
-    EXPECT_EQ(0, dos::rename("R:\\.part", "R:\\old.zip"));
+    EXPECT_EQ(nullptr, dos::Replacement::open("R:\\RO.ZIP", "wb", ".part"));
+    EXPECT_EQ(nullptr, dos::Replacement::open("R:\\SUB", "wb", ".part"));
+    auto r = dos::Replacement::open("R:\\old.zip", "wb", ".part");
+    ASSERT_NE(nullptr, r);
+    r->stream().write("new");
+    EXPECT_TRUE(r->commit());
     EXPECT_EQ("new", read_file(d.drv + "/OLD.ZIP"));
+    EXPECT_EQ("ro", read_file(d.drv + "/RO.ZIP"));
     EXPECT_EQ((std::vector<std::string>{"OLD.ZIP", "RO.ZIP", "SUB"}), list_dir(d.drv));
 }
 
@@ -241,10 +246,10 @@ TEST(HostDir, a_hidden_name_is_reached_by_its_exact_name_only) {
     EXPECT_TRUE(in->getline(s));
     EXPECT_EQ("part", s);
     for (const char* p : {"H:\\.PART", "H:\\PART", "H:\\_~1.PAR"}) EXPECT_EQ(nullptr, dos::fopen(p, "rb")) << p;
-    EXPECT_EQ(0, dos::rename("H:\\.part", "H:\\DONE.ZIP"));
     EXPECT_EQ(-1, dos::remove("H:\\.STAY"));
     EXPECT_EQ(0, dos::remove("H:\\.stay"));
-    EXPECT_EQ(std::vector<std::string>{"DONE.ZIP"}, list_dir(d.drv));
+    EXPECT_EQ(0, dos::remove("H:\\.part"));
+    EXPECT_EQ(std::vector<std::string>{}, list_dir(d.drv));
 }
 
 // Bytes of 0x80 and above are no DOS characters: such a host name gets an

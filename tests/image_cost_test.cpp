@@ -94,6 +94,29 @@ TEST(ImageCost, a_hit_in_a_big_directory_reads_a_few_sectors) {
     EXPECT_GE(24u * 2048, one.bytes) << "a descriptor, about a dozen probes, a sector of records, the file";
 }
 
+// A root of 200,000 records in lower case, as a relaxed disc holds them
+// (about 9 MiB): a hit by the caller's upper-case name, a name the map
+// holds that the disc lacks and a near miss each read a few bisections'
+// sectors, never the directory.
+TEST(ImageCost, a_big_directory_in_lower_case_is_searched_as_it_is_stored) {
+    TempDir t;
+    isow::Writer w;
+    uint32_t x = w.put("x"), hit = w.put("the hit");
+    std::vector<Rec> recs;
+    for (int i = 0; i < 200000; ++i)
+        recs.push_back({fname("f%07d.txt;1", i), i == 123456 ? hit : x, i == 123456 ? 7u : 1u});
+    uint32_t root = w.dir(recs);
+    std::string path = image_file(t, w.finish(root, w.dir_size));
+    for (const auto& [name, want] : std::vector<std::pair<std::string, std::string>>{
+             {"F0123456.TXT", "the hit"}, {"f0123456.txt", "the hit"}, {"F9999999.TXT", "<no open>"},
+             {"F0123456.TXZ", "<no open>"}, {"G0000000.TXT", "<no open>"}}) {
+        auto d = image_drive(path);
+        Reads reads;
+        EXPECT_EQ(want, fetch(*d, {name})) << name;
+        EXPECT_GE(256u * 1024, reads.bytes) << name;
+    }
+}
+
 // A root that declares 4 GiB of records in a sparse image that holds one
 // sector of them: a hit, and the listing, read what the image holds.
 TEST(ImageCost, a_sparse_directory_costs_what_its_records_hold) {

@@ -2,6 +2,9 @@
 // writes, the files the door copies out, and what a search shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "dos/dosio.h"
 #include "dos/drive.h"
 #include "dos/stream.h"
@@ -138,6 +141,50 @@ TEST(ImageDrive, long_names_get_aliases_that_the_door_can_fetch) {
     }
 }
 
+// Directories past what a listing holds in memory, as genisoimage -l
+// writes them: 55,000 long names in the root, and as many in a
+// subdirectory beside its one short file. Both map whole, every name under
+// its alias, and the door fetches from both.
+TEST(ImageDrive, directories_of_55000_long_names_map_whole_and_fetch) {
+    Site s;
+    mkdirs(s.disc + "/SUB");
+    for (const char* dir : {"", "/SUB"})
+        for (int i = 0; i < 55000; ++i) {
+            char n[64];
+            std::snprintf(n, sizeof n, "/Long file name %05d.text", i);
+            write_file(s.disc + dir + n, i == 12345 ? std::string("twelve") + dir : "");
+        }
+    write_file(s.disc + "/SUB/SHORT.TXT", "short");
+    // The k-th name (from 1) is LONG_FILE_NAME_...; its basis is cut to fit the number.
+    std::vector<std::string> aliases;
+    for (int k = 1; k <= 55000; ++k) {
+        std::string n = std::to_string(k);
+        aliases.push_back(std::string("LONG_F").substr(0, 7 - n.size()) + "~" + n + ".TEX");
+    }
+    std::sort(aliases.begin(), aliases.end());
+    std::string want = "*D:\\\r\n";
+    for (const std::string& a : aliases) want += a + "\r\n";
+    want += "*D:\\SUB\\\r\n";
+    for (const std::string& a : aliases) want += a + "\r\n";
+    want += "SHORT.TXT\r\n";
+    // xorriso's untranslated names take it a minute on this tree: the bench's fixtures.
+    for (const char* tool : {"genisoimage -quiet -l"}) {
+        image_site(s, tool);
+        RunOptions o;
+        o.timeout_s = 120;
+        Result r = run("shelfscan", s.dir.path(), "", o);
+        EXPECT_EQ(banner, r.out) << tool;
+        std::string map = read_file(s.dir / "CDROM.MAP");
+        EXPECT_TRUE(want == map) << tool << ": map of " << map.size() << " bytes, want " << want.size();
+        r = s.door("lo~12346.tex\r\nshort.txt\r\n\r\n", o);
+        EXPECT_EQ(screen::start() + screen::prompt(true) + screen::transfer("LO~12346.TEX", 6) +
+                      screen::prompt(false) + screen::transfer("SHORT.TXT", 5) + screen::prompt(false) + screen::end(),
+                  r.out)
+            << tool;
+        EXPECT_EQ("twelve", read_file(s.dl + "/LO~12346.TEX")) << tool;
+    }
+}
+
 // Names as a crafted disc records them: one that begins with a dot is
 // hidden, as on a directory drive, and bytes of 0x80 and above are dropped
 // from an alias, so every name in the map can be typed.
@@ -231,7 +278,8 @@ std::string slurp(const std::string& path) {
     auto f = dos::fopen(path, "rb");
     if (!f) return "<no open>";
     std::string s;
-    for (int c; (c = f->getc()) >= 0;) s += char(c);
+    char buf[4096];
+    for (size_t n; (n = f->read(buf, sizeof buf)) > 0;) s.append(buf, n);
     return s;
 }
 

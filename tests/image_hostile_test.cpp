@@ -4,8 +4,10 @@
 // The mapper and the door run on images written record by record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
+#include <cstdlib>
 
 #include "harness.h"
 #include "image_iso.h"
@@ -130,31 +132,101 @@ TEST(ImageHostile, associated_records_and_extended_attributes) {
               v.door.out);
 }
 
-// Directories too big to hold: one of 120,000 8.3 names in order is mapped
-// whole; one whose 60,000 long names need aliases, and one whose records
-// are out of order, are read as damaged: a header and no names, never part.
-TEST(ImageHostile, directories_too_big_to_hold_are_mapped_whole_or_not_at_all) {
+// Two records of one name: the map lists it once and the door fetches the
+// first, in a small directory, in one searched by bisection and in one too
+// big to hold; side by side, or the first put out of order in front.
+TEST(ImageHostile, of_two_records_of_one_name_the_first_is_fetched) {
+    for (int filler : {0, 1000, 100000, -1000, -100000}) {
+        isow::Writer w;
+        uint32_t x = w.put("x"), first = w.put("first"), second = w.put("second!");
+        std::vector<Rec> recs;
+        if (filler < 0) recs.push_back({"B.TXT;1", first, 5});
+        for (int i = 0; i < std::abs(filler); ++i) recs.push_back({fname("A%06d.ZIP;1", i), x, 1});
+        if (filler >= 0) recs.push_back({"B.TXT;1", first, 5});
+        recs.push_back({"B.TXT;1", second, 7});
+        for (int i = 0; i < std::abs(filler); ++i) recs.push_back({fname("C%06d.ZIP;1", i), x, 1});
+        uint32_t root = w.dir(recs);
+        Visit v = visit(w.finish(root, w.dir_size), "b.txt\r\n\r\n");
+        size_t at = v.map.find("\r\nB.TXT\r\n");
+        EXPECT_NE(std::string::npos, at) << filler;
+        EXPECT_EQ(std::string::npos, v.map.find("\r\nB.TXT\r\n", at + 1)) << filler;
+        EXPECT_EQ(screen::start() + screen::prompt(true) + screen::transfer("B.TXT", 5) + screen::prompt(false) +
+                      screen::end(),
+                  v.door.out)
+            << filler;
+    }
+}
+
+// ECMA-119's order: names by their bases padded with blanks, then by
+// extension, as a mastering tool writes the records.
+bool ecma_before(const std::string& a, const std::string& b) {
+    auto half = [](const std::string& s, bool ext) {
+        size_t dot = s.find('.');
+        return ext ? s.substr(dot + 1) : s.substr(0, dot);
+    };
+    auto padded_less = [](std::string x, std::string y) {
+        x.resize(std::max(x.size(), y.size()), ' ');
+        y.resize(x.size(), ' ');
+        return x < y;
+    };
+    std::string ba = half(a, false), bb = half(b, false);
+    if (ba != bb) return padded_less(ba, bb);
+    return padded_less(half(a, true), half(b, true));
+}
+
+// The alias of the k-th of names that share the basis LONG_N and the
+// extension TEX: the basis is cut so that the name stays within 8.
+std::string long_alias(int k) {
+    std::string n = std::to_string(k);
+    return std::string("LONG_N").substr(0, 7 - n.size()) + "~" + n + ".TEX";
+}
+
+// Directories too big to hold are mapped whole, in DOS order, and fetched:
+// 120,000 8.3 names in order; 60,000 long names, each with its alias; the
+// same 120,000 names with their records out of order; and 120,002 names of
+// a relaxed disc, where ECMA-119 puts X.TXT before X-1.TXT and DOS order
+// puts it after every X-....TXT.
+TEST(ImageHostile, directories_too_big_to_hold_are_mapped_whole) {
     isow::Writer w;
-    uint32_t x = w.put("x");
-    std::vector<Rec> flat, aliased, unsorted;
+    uint32_t x = w.put("x"), plain = w.put("plain x"), dash = w.put("dash one");
+    std::vector<Rec> flat, aliased, unsorted, relaxed;
     for (int i = 0; i < 120000; ++i) flat.push_back({fname("F%06d.ZIP;1", i), x, 1});
     for (int i = 0; i < 60000; ++i) aliased.push_back({fname("LONG_NAME_NUMBER_%06d.TEXT;1", i), x, 1});
     for (int i = 0; i < 120000; ++i) unsorted.push_back({fname("U%06d.ZIP;1", (i * 7919) % 120000), x, 1});
+    std::vector<std::string> relaxed_names = {"X.TXT", "X-1.TXT"};
+    for (int i = 0; i < 120000; ++i) relaxed_names.push_back(fname("X-%06d.TXT", i));
+    std::sort(relaxed_names.begin(), relaxed_names.end(), ecma_before);
+    ASSERT_EQ("X.TXT", relaxed_names[0]);
+    for (const std::string& n : relaxed_names)
+        relaxed.push_back({n + ";1", n == "X.TXT" ? plain : n == "X-1.TXT" ? dash : x, n == "X.TXT" ? 7u : n == "X-1.TXT" ? 8u : 1u});
     std::vector<Rec> dirs;
     uint32_t at = w.dir(aliased);
     dirs.push_back({"ALIASED", at, w.dir_size, kDir});
     at = w.dir(flat);
     dirs.push_back({"FLAT", at, w.dir_size, kDir});
+    at = w.dir(relaxed);
+    dirs.push_back({"RELAXED", at, w.dir_size, kDir});
     at = w.dir(unsorted);
     dirs.push_back({"UNSORTED", at, w.dir_size, kDir});
     uint32_t root = w.dir(dirs);
-    Visit v = visit(w.finish(root, w.dir_size), "f119999.zip\r\n\r\n");
-    std::string want = crlf_lines({"*D:\\", "*D:\\ALIASED\\", "*D:\\FLAT\\"});
+    Visit v = visit(w.finish(root, w.dir_size), "f119999.zip\r\nlo~54321.tex\r\nx.txt\r\nx-1.txt\r\nu000007.zip\r\n\r\n");
+    std::string want = crlf_lines({"*D:\\", "*D:\\ALIASED\\"});
+    std::vector<std::string> aliases;
+    for (int k = 1; k <= 60000; ++k) aliases.push_back(long_alias(k));
+    std::sort(aliases.begin(), aliases.end());
+    for (const std::string& a : aliases) want += a + "\r\n";
+    want += "*D:\\FLAT\\\r\n";
     for (int i = 0; i < 120000; ++i) want += fname("F%06d.ZIP", i) + "\r\n";
+    want += "*D:\\RELAXED\\\r\n";
+    std::sort(relaxed_names.begin(), relaxed_names.end());
+    for (const std::string& n : relaxed_names) want += n + "\r\n";
     want += "*D:\\UNSORTED\\\r\n";
+    for (int i = 0; i < 120000; ++i) want += fname("U%06d.ZIP", i) + "\r\n";
     EXPECT_TRUE(want == v.map) << "map of " << v.map.size() << " bytes, want " << want.size();
     EXPECT_EQ(screen::start() + screen::prompt(true) + screen::transfer("F119999.ZIP", 1) + screen::prompt(false) +
-                  screen::end(),
+                  screen::transfer("LO~54321.TEX", 1) + screen::prompt(false) + screen::transfer("X.TXT", 7) +
+                  screen::prompt(false) + screen::transfer("X-1.TXT", 8) + screen::prompt(false) +
+                  screen::transfer("U000007.ZIP", 1) + screen::prompt(false) + screen::end(),
               v.door.out);
 }
 

@@ -44,7 +44,6 @@ struct Got {
 Got lookup(const std::string& request, char disc) {
     map::hpath.clear();
     bool hit = map::maplookup(request, disc) == map::Lookup::found;
-    EXPECT_EQ(hit ? 0 : 1, map::notok);
     return {hit, hit ? map::hpath : ""};
 }
 

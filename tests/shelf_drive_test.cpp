@@ -168,7 +168,6 @@ TEST(ShelfDrive, search_shows_discs_and_every_write_is_refused) {
         EXPECT_FALSE(dos::fopen("S:\\NEW.TXT", mode)) << mode;
     }
     EXPECT_EQ(-1, dos::remove("S:\\TREE\\INFO.TXT"));
-    EXPECT_EQ(-1, dos::rename("S:\\TREE\\INFO.TXT", "S:\\TREE\\OTHER.TXT"));
     EXPECT_FALSE(dos::Replacement::open("S:\\TREE\\INFO.TXT", "wb", ".part"));
     EXPECT_FALSE(dos::Replacement::open("S:\\TREE\\NEW.TXT", "wb", ".part"));
     std::unique_ptr<dos::DirLock> held;
@@ -371,6 +370,55 @@ TEST(ShelfDrive, headers_three_full_names_deep) {
                   screen::end(),
               r.out);
     EXPECT_EQ(bytes, read_file(s.dl + "/DEEPEST.ZIP"));
+}
+
+// A directory disc of 50,000 long names, and an image disc whose root
+// holds 60,000, map whole, each as the same disc does as a drive of its
+// own, and their aliases fetch.
+TEST(ShelfDrive, big_directories_on_discs_map_as_their_drives_do) {
+    const std::string tree_line = "big tree\n", image_line = "img big.iso\n";
+    for (const std::string& line : {tree_line, image_line}) {
+        ShelfSite s(line);
+        std::string disc = s.shelf + "/tree", name = "BIG", alias = "LO~50001.TEX";
+        if (line == tree_line) {
+            mkdirs(disc);
+            for (int i = 0; i < 50000; ++i) {
+                char n[64];
+                std::snprintf(n, sizeof n, "/Long file name %05d.text", (i * 7919) % 50000);
+                write_file(disc + n, "");
+            }
+            write_file(disc + "/Long file name 50000.text", "the last");
+        } else {
+            isow::Writer w;
+            uint32_t x = w.put("x"), last = w.put("the last");
+            std::vector<isow::Rec> recs;
+            for (int i = 0; i <= 60000; ++i) {
+                char n[64];
+                std::snprintf(n, sizeof n, "LONG_NAME_NUMBER_%06d.TEXT;1", i);
+                recs.push_back({n, i == 50000 ? last : x, i == 50000 ? 8u : 1u});
+            }
+            uint32_t root = w.dir(recs);
+            disc = s.shelf + "/big.iso";
+            write_file(disc, w.finish(root, w.dir_size));
+            name = "IMG";
+        }
+        Site drive;
+        point_d(drive, disc);
+        RunOptions o;
+        o.timeout_s = 120;
+        run("shelfscan", drive.dir.path(), "", o);
+        scan(s, o);
+        std::string as_drive = read_file(drive.dir / "CDROM.MAP"), on_shelf = read_file(s.dir / "CDROM.MAP");
+        ASSERT_EQ(0u, as_drive.find("*D:\\\r\n")) << name;
+        EXPECT_LT(50000u, size_t(std::count(as_drive.begin(), as_drive.end(), '\n'))) << name;
+        EXPECT_TRUE("*D:\\\r\n*D:\\" + name + "\\\r\n" + as_drive.substr(6) == on_shelf)
+            << name << ": map of " << on_shelf.size() << " bytes, want " << as_drive.size() + 11;
+        Result r = s.door("lo~50001.tex\r\r", o);
+        EXPECT_EQ(screen::start() + screen::prompt(true) + screen::transfer(alias, 8) + screen::prompt(false) +
+                      screen::end(),
+                  r.out)
+            << name;
+    }
 }
 
 // However many discs a run passes through, one is open at a time: each

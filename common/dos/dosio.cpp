@@ -95,17 +95,6 @@ std::string dirid(const std::string& dir) {
     return d ? d->dir_id(p.parts) : "";
 }
 
-std::optional<DiscBound> capacity(const std::string& path) {
-    DosPath p = parse_path(path);
-    Drive* d = drive_for(p.drive);
-    if (!d) return std::nullopt;
-    std::optional<uint64_t> bytes = d->capacity(p.parts);
-    if (!bytes) return std::nullopt;
-    std::string disc(1, p.drive);
-    if (d->shelf() && !p.parts.empty()) disc += ":\\" + upcased(p.parts[0]);
-    return DiscBound{disc, *bytes};
-}
-
 int remove(const std::string& path) {
     DosPath p = parse_path(path);
     Drive* d = drive_for(p.drive);
@@ -123,12 +112,6 @@ int remove_own_hidden(const std::string& dir, const std::function<bool(std::stri
     DosPath p = parse_path(dir);
     Drive* d = drive_for(p.drive);
     return d ? d->remove_own_hidden(p.parts, ours) : 0;
-}
-
-int rename(const std::string& from, const std::string& to) {
-    DosPath a = parse_path(from), b = parse_path(to);
-    Drive* d = drive_for(a.drive);
-    return a.drive == b.drive && d && d->rename(a.parts, b.parts) ? 0 : -1;
 }
 
 int link(const std::string& existing, const std::string& to, const std::string& part) {

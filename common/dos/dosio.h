@@ -46,14 +46,6 @@ bool findall(const std::string& pattern, int attrib, const std::function<void(co
 // Which directory a path names, the same string for the same directory
 // however the path reaches it; empty when it names none.
 std::string dirid(const std::string& dir);
-// The disc that holds a path and the bytes it holds; none for a host
-// directory. `disc` names it among the drives (a letter, and on a shelf
-// the disc's directory too).
-struct DiscBound {
-    std::string disc;
-    uint64_t bytes = 0;
-};
-std::optional<DiscBound> capacity(const std::string& path);
 
 // DOS wildcard match of a name against one pattern component ("*.*" is everything).
 bool wild_match(std::string_view pattern, std::string_view name);
@@ -63,7 +55,7 @@ bool wild_match(std::string_view pattern, std::string_view name);
 // caller: an open drive keeps its tray locked while the caller thinks.
 void close_discs();
 
-// ---- delete, rename ----
+// ---- delete ----
 int remove(const std::string& path);
 // A name that the search `from` reported: the entry it named then, whatever
 // has changed since.
@@ -72,9 +64,6 @@ int remove(const std::string& path, const ffblk& from);
 // that this process's user owns: what a program left under names of its
 // own. A link, a directory, another user's file stay. How many went.
 int remove_own_hidden(const std::string& dir, const std::function<bool(std::string_view)>& ours);
-// Both names in one directory; a regular, writable file of the new name is
-// replaced. 0 on success.
-int rename(const std::string& from, const std::string& to);
 // Another name for the file `existing` in `to`'s place, in one directory:
 // what was at `to` (a regular, writable file) goes when the new name is
 // there. `part` is the hidden name it passes through. 0 on success.

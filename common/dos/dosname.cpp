@@ -9,52 +9,6 @@
 
 namespace dos {
 
-void upcase(std::string& s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-}
-
-std::string upcased(std::string_view s) {
-    std::string r(s);
-    upcase(r);
-    return r;
-}
-
-bool iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-bool valid_name_char(unsigned char c) {
-    // A table: every byte of every name of every listing comes through here.
-    static constexpr auto valid = [] {
-        std::array<bool, 256> t{};
-        for (int b = '!'; b < 0x7f; ++b) t[b] = true;  // 0x80 and above: no caller can type them
-        for (char b : std::string_view(".\"*+,/:;<=>?[\\]|")) t[static_cast<unsigned char>(b)] = false;
-        return t;
-    }();
-    return valid[c];
-}
-
-static bool all_valid(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return valid_name_char(static_cast<unsigned char>(c)); });
-}
-
-bool is_83(std::string_view name) {
-    size_t dot = name.find('.');
-    std::string_view base = name.substr(0, dot);
-    if (base.empty() || base.size() > 8 || !all_valid(base)) return false;
-    if (dot == std::string_view::npos) return true;
-    std::string_view ext = name.substr(dot + 1);
-    return !ext.empty() && ext.size() <= 3 && all_valid(ext);
-}
-
 bool is_hidden(std::string_view host) {
     return !host.empty() && host[0] == '.' && host != "." && host != "..";
 }
@@ -111,6 +65,28 @@ private:
 
 }  // namespace
 
+void alias_key(std::string_view host, std::string& basis, std::string& ext) {
+    std::string up = upcased(host);
+    size_t dot = up.rfind('.');
+    basis.clear();
+    ext.clear();
+    valid_chars(std::string_view(up).substr(0, dot), 6, basis);
+    if (basis.empty()) basis = "_";
+    if (dot != std::string::npos) valid_chars(std::string_view(up).substr(dot + 1), 3, ext);
+}
+
+std::string alias_of(std::string_view basis, std::string_view ext, unsigned n) {
+    std::string num = std::to_string(n);
+    std::string alias(basis.substr(0, std::min(basis.size(), 7 - std::min<size_t>(num.size(), 7))));
+    alias += '~';
+    alias += num;
+    if (!ext.empty()) {
+        alias += '.';
+        alias += ext;
+    }
+    return alias;
+}
+
 void dos_names(NameTable& t) {
     const size_t n = t.size();
     auto by_host = [&](uint32_t a, uint32_t b) { return t.host(a) < t.host(b); };
@@ -149,16 +125,10 @@ void dos_names(NameTable& t) {
     for (uint32_t i = 0; i < n; ++i)
         if (!keeps[i]) aliased.push_back(i);
     std::sort(aliased.begin(), aliased.end(), by_host);
-    std::string key;
+    std::string basis, ext;
     for (uint32_t i : aliased) {
-        std::string up = upcased(t.host(i));
-        size_t dot = up.rfind('.');
-        key.clear();
-        valid_chars(std::string_view(up).substr(0, dot), 6, key);
-        if (key.empty()) key = "_";
-        key += '.';
-        if (dot != std::string::npos) valid_chars(std::string_view(up).substr(dot + 1), 3, key);
-        put(t.dos(i), key);
+        alias_key(t.host(i), basis, ext);
+        put(t.dos(i), basis + "." + ext);
     }
     std::vector<uint32_t> counter_of(aliased.size());  // by place in `aliased`
     std::vector<unsigned> counters;

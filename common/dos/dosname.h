@@ -6,18 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "host/ascii.h"
+
 namespace dos {
-
-// Bytes a to z become A to Z; every other byte stays.
-void upcase(std::string& s);
-std::string upcased(std::string_view s);
-bool iequal(std::string_view a, std::string_view b);
-
-// A character that may stand in a DOS name.
-bool valid_name_char(unsigned char c);
-
-// 1 to 8 valid characters, optionally a dot and 1 to 3 more; case is not looked at.
-bool is_83(std::string_view name);
 
 // Host names beginning with a dot (other than . and ..) are not shown to DOS.
 bool is_hidden(std::string_view host);
@@ -45,5 +36,12 @@ void dos_names(NameTable& t);
 // entry holds an alias.
 inline bool may_be_alias(std::string_view dos_name) { return dos_name.find('~') != std::string_view::npos; }
 std::vector<std::string> dos_names(const std::vector<std::string>& host);
+
+// What a host name that keeps no 8.3 name of its own is numbered under:
+// its basis (up to 6 valid characters from before the last dot, "_" when
+// none) and its extension (up to 3 from after it).
+void alias_key(std::string_view host, std::string& basis, std::string& ext);
+// BASIS~N.EXT, the basis cut so that the name stays within 8 characters.
+std::string alias_of(std::string_view basis, std::string_view ext, unsigned n);
 
 }  // namespace dos

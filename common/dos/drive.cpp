@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "dos/dir_memory.h"
 #include "host/sysrec.h"
 
 namespace dos {
@@ -15,32 +16,18 @@ namespace {
 // beside it, a program stays within 8 MiB. A directory past it comes one
 // entry at a time, or not at all.
 constexpr size_t kListBudget = 2 * 1024 * 1024;
-// Alias tables kept besides the newest, for the directories they were
-// worked out for.
-constexpr size_t kAliasBudget = 2 * 1024 * 1024;
-
-size_t bytes_of(const DosListing& l) { return l.items.size() * sizeof(DosListing::Item) + l.host_names.size(); }
-
 bool plain_component(const std::string& c) {
     return !c.empty() && c != "." && c != ".." && c.find('\0') == std::string::npos && c.find('/') == std::string::npos;
 }
 
 }  // namespace
 
-// The upper-cased form of a host name, hashed: what a lookup without regard
-// to case compares, kept in 8 bytes a name.
-uint64_t folded_hash(std::string_view h) {
-    uint64_t x = 1469598103934665603ull;
-    for (char c : h) x = (x ^ static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c)) * 1099511628211ull;
-    return x;
-}
-
 // A directory kept open for the paths through it. One the visit locked has
 // its shown host names kept (as folded_hash) from its first lookup on, and
 // kept up by the drive's own changes, so that a name it does not hold is
 // known absent without reading the directory: while it is locked nothing
 // else should write in it.
-struct Drive::Held {
+struct Drive::Pinned {
     Components at;
     std::shared_ptr<VolumeDir> dir;
     bool locked = false;
@@ -75,30 +62,11 @@ struct Drive::Held {
     }
 };
 
-// A directory's shown host names end to end, each with its folded_hash,
-// sorted by it: about 12 bytes a name beside the name itself.
-struct Drive::Names {
-    std::string version;
-    std::string blob;
-    std::vector<std::pair<uint64_t, uint32_t>> by_hash;  // (folded_hash, where the name starts in blob)
-
-    // Of the names that equal comp without regard to case, the first in byte order.
-    bool find(const std::string& comp, std::string& h) const {
-        auto it = std::lower_bound(by_hash.begin(), by_hash.end(), std::make_pair(folded_hash(comp), uint32_t(0)));
-        h.clear();
-        for (; it != by_hash.end() && it->first == folded_hash(comp); ++it) {
-            std::string_view n = blob.c_str() + it->second;
-            if (iequal(n, comp) && (h.empty() || n < h)) h = n;
-        }
-        return !h.empty();
-    }
-};
-
-Drive::Drive(std::unique_ptr<Volume> v) : vol_(std::move(v)) {}
+Drive::Drive(std::unique_ptr<Volume> v) : vol_(std::move(v)), memory_(std::make_unique<DirMemory>()) {}
 Drive::~Drive() = default;
 
 std::shared_ptr<const DosListing> Drive::list(const Components& dir) {
-    // The previous listing goes first: two big ones are never held at once.
+    // The previous listing goes first: two big ones are never in memory at once.
     listed_.reset();
     listed_id_.clear();
     std::shared_ptr<VolumeDir> d = walk(dir, dir.size());
@@ -108,12 +76,12 @@ std::shared_ptr<const DosListing> Drive::list(const Components& dir) {
         listed_id_ = d->id();
         listed_ = l;
         // A locked directory's first listing gives its names too.
-        Held* held = held_for(*d);
-        if (held && held->locked && !held->indexed) {
+        Pinned* pin = pinned_for(*d);
+        if (pin && pin->locked && !pin->indexed) {
             for (const DosListing::Item& it : l->items)
-                if (it.name() != "." && it.name() != "..") held->read.push_back(folded_hash(l->host_name(it)));
-            std::sort(held->read.begin(), held->read.end());
-            held->indexed = true;
+                if (it.name() != "." && it.name() != "..") pin->read.push_back(folded_hash(l->host_name(it)));
+            std::sort(pin->read.begin(), pin->read.end());
+            pin->indexed = true;
         }
     }
     return l;
@@ -131,42 +99,36 @@ std::unique_ptr<ByteFile> Drive::open_read(const Components& file) {
 }
 
 std::unique_ptr<ByteFile> Drive::open_write(const Components& file) {
-    if (vol_->read_only()) return nullptr;
     std::string h;
     VolumeEntry e;
-    std::shared_ptr<VolumeDir> d = parent(file);
+    std::shared_ptr<VolumeDir> d = writable_parent(file);
     if (!d) return nullptr;
     forget(*d);  // a new entry may take a listed alias
-    if (lookup(*d, file.back(), h, e)) {
-        if (e.dir || e.read_only) return nullptr;
-        return d->open_write(h, false);
-    }
+    if (lookup(*d, file.back(), h, e)) return writable(e) ? d->open_write(h, false) : nullptr;
     if (!plain_component(file.back())) return nullptr;
     std::unique_ptr<ByteFile> f = d->open_write(file.back(), true);
     if (f)
-        if (Held* held = held_for(*d)) held->add(file.back());
+        if (Pinned* pin = pinned_for(*d)) pin->add(file.back());
     return f;
 }
 
-std::unique_ptr<NewFile> Drive::replace(const Components& file, const std::string& part) {
-    if (vol_->read_only()) return nullptr;
+std::unique_ptr<ReplacementFile> Drive::replacement(const Components& file, const std::string& part) {
     std::string h;
-    std::shared_ptr<VolumeDir> d = parent(file);
+    std::shared_ptr<VolumeDir> d = writable_parent(file);
     if (!d || !writable_name(*d, file.back(), h)) return nullptr;
-    std::unique_ptr<NewFile> f = d->create_beside(h, part);
+    std::unique_ptr<ReplacementFile> f = d->replacement(h, part);
     if (!f) return nullptr;
     forget(*d);
     // Listed before it is there: a lookup finds out and forgets it if the
     // file never comes.
-    if (Held* held = held_for(*d)) held->add(h);
+    if (Pinned* pin = pinned_for(*d)) pin->add(h);
     return f;
 }
 
 bool Drive::remove(const Components& file, const DosListing* from) {
-    if (vol_->read_only()) return false;
     std::string h;
     VolumeEntry e;
-    std::shared_ptr<VolumeDir> d = parent(file);
+    std::shared_ptr<VolumeDir> d = writable_parent(file);
     if (!d) return false;
     if (!from && listed_ && d->id() == listed_id_) from = listed_.get();
     if (const DosListing::Item* it = from ? from->file(file.back()) : nullptr) {
@@ -175,9 +137,8 @@ bool Drive::remove(const Components& file, const DosListing* from) {
     } else if (!lookup(*d, file.back(), h, e)) {
         return false;
     }
-    if (e.dir || e.read_only) return false;
-    if (!d->remove(h)) return false;
-    if (Held* held = held_for(*d)) held->drop(h);
+    if (!writable(e) || !d->remove(h)) return false;
+    if (Pinned* pin = pinned_for(*d)) pin->drop(h);
     return true;
 }
 
@@ -194,32 +155,15 @@ int Drive::remove_own_hidden(const Components& dir, const std::function<bool(std
     return n;
 }
 
-bool Drive::rename(const Components& from, const Components& to) {
-    if (vol_->read_only()) return false;
-    std::shared_ptr<VolumeDir> d = parent(from), d2 = parent(to);
-    if (!d || !d2 || d->id() != d2->id()) return false;
-    std::string src, dst;
-    VolumeEntry e;
-    if (!lookup(*d, from.back(), src, e) || e.dir || !writable_name(*d, to.back(), dst)) return false;
-    forget(*d);
-    if (!d->rename(src, dst)) return false;
-    if (Held* held = held_for(*d)) {
-        held->drop(src);
-        held->add(dst);
-    }
-    return true;
-}
-
 bool Drive::link(const Components& existing, const Components& to, const std::string& part) {
-    if (vol_->read_only()) return false;
-    std::shared_ptr<VolumeDir> d = parent(existing), d2 = parent(to);
+    std::shared_ptr<VolumeDir> d = writable_parent(existing), d2 = writable_parent(to);
     if (!d || !d2 || d->id() != d2->id()) return false;
     std::string src, dst;
     VolumeEntry e;
     if (!lookup(*d, existing.back(), src, e) || e.dir || !writable_name(*d, to.back(), dst)) return false;
     forget(*d);
     if (!d->link_beside(src, dst, part)) return false;
-    if (Held* held = held_for(*d)) held->add(dst);
+    if (Pinned* pin = pinned_for(*d)) pin->add(dst);
     return true;
 }
 
@@ -228,11 +172,11 @@ Locked Drive::lock(const Components& dir) {
     if (!d) return Locked::missing;
     Locked r = d->lock();
     if (r == Locked::held) {
-        auto h = std::make_unique<Held>();
+        auto h = std::make_unique<Pinned>();
         h->at = dir;
         h->dir = std::move(d);
         h->locked = true;
-        held_.push_back(std::move(h));
+        pinned_.push_back(std::move(h));
     }
     return r;
 }
@@ -240,14 +184,14 @@ Locked Drive::lock(const Components& dir) {
 void Drive::keep(const Components& dir) {
     std::shared_ptr<VolumeDir> d = walk(dir, dir.size());
     if (!d) return;
-    auto h = std::make_unique<Held>();
+    auto h = std::make_unique<Pinned>();
     h->at = dir;
     h->dir = std::move(d);
-    held_.push_back(std::move(h));
+    pinned_.push_back(std::move(h));
 }
 
 void Drive::unlock(const Components& dir) {
-    std::erase_if(held_, [&](const std::unique_ptr<Held>& h) { return h->locked && h->at == dir; });
+    std::erase_if(pinned_, [&](const std::unique_ptr<Pinned>& h) { return h->locked && h->at == dir; });
 }
 
 std::string Drive::host_path(const Components& path) {
@@ -271,12 +215,13 @@ std::string Drive::host_path(const Components& path) {
 // that is not read-only, or the component itself when nothing is there.
 bool Drive::writable_name(VolumeDir& d, const std::string& comp, std::string& h) {
     VolumeEntry e;
-    if (lookup(d, comp, h, e)) return !e.dir && !e.read_only;
+    if (lookup(d, comp, h, e)) return writable(e);
     h = comp;
     return plain_component(comp);
 }
 
 void Drive::forget(VolumeDir& d) {
+    memory_->forget(d.id());
     if (listed_ && d.id() == listed_id_) {
         listed_.reset();
         listed_id_.clear();
@@ -287,16 +232,26 @@ std::shared_ptr<VolumeDir> Drive::parent(const Components& file) {
     return file.empty() ? nullptr : walk(file, file.size() - 1);
 }
 
-Drive::Held* Drive::held_for(const VolumeDir& d) {
-    for (auto& h : held_)
+// What a read-only medium refuses, it refuses here: every write, create and
+// remove goes through this, as DOS refuses them on a CD-ROM.
+std::shared_ptr<VolumeDir> Drive::writable_parent(const Components& file) {
+    return vol_->read_only() ? nullptr : parent(file);
+}
+
+// A regular file whose owner may write it: what a write, a replacement or a
+// remove may touch.
+bool Drive::writable(const VolumeEntry& e) { return !e.dir && !e.read_only; }
+
+Drive::Pinned* Drive::pinned_for(const VolumeDir& d) {
+    for (auto& h : pinned_)
         if (h->dir.get() == &d) return h.get();
     return nullptr;
 }
 
 std::shared_ptr<VolumeDir> Drive::walk(const Components& parts, size_t n) {
-    // A held directory on the way: the walk starts there, not from the root.
-    const Held* from = nullptr;
-    for (const auto& h : held_)
+    // A pinned directory on the way: the walk starts there, not from the root.
+    const Pinned* from = nullptr;
+    for (const auto& h : pinned_)
         if (h->at.size() <= n && std::equal(h->at.begin(), h->at.end(), parts.begin()) &&
             (!from || h->at.size() > from->at.size() || (h->at.size() == from->at.size() && h->locked)))
             from = h.get();
@@ -339,11 +294,11 @@ std::shared_ptr<VolumeDir> Drive::step(VolumeDir& d, const std::string& comp) {
 // then the DOS name, then the host name, both without regard to case.
 bool Drive::lookup(VolumeDir& d, const std::string& comp, std::string& h, VolumeEntry& e) {
     if (!plain_component(comp)) return false;
-    Held* held = held_for(d);
-    if (held && !held->locked) held = nullptr;
-    if (held && !held->indexed) held->index(d);
+    Pinned* pin = pinned_for(d);
+    if (pin && !pin->locked) pin = nullptr;
+    if (pin && !pin->indexed) pin->index(d);
     // Where the names are kept, a shown name none of them folds to is not there.
-    if (held && held->indexed && dos_visible(comp) && !held->holds(comp)) return false;
+    if (pin && pin->indexed && dos_visible(comp) && !pin->holds(comp)) return false;
     if (d.find(comp, e)) {
         h = comp;
         return true;
@@ -352,79 +307,68 @@ bool Drive::lookup(VolumeDir& d, const std::string& comp, std::string& h, Volume
     // A hidden name is reached by its exact name only: no shown name or
     // alias equals it, whatever the case.
     if (!dos_visible(comp)) return false;
-    if (may_be_alias(comp)) {
-        // A directory too big to hold has no aliases: all its names are 8.3.
-        bool too_big = false;
-        std::shared_ptr<const DosListing> l = alias_table(d, too_big);
-        if (!l && !too_big) return false;
-        if (l) {
-            for (int pass = 0; pass < 2 && h.empty(); ++pass)
-                for (const DosListing::Item& it : l->items)
-                    if (iequal(pass == 0 ? it.name() : l->host_name(it), comp)) {
-                        h = l->host_name(it);
-                        break;
-                    }
-            return !h.empty() && d.find(h, e);
-        }
-    }
-    // Otherwise the name is a host name's own, without regard to case.
-    const std::string version = held ? "" : d.version();
-    if (version.empty()) {
-        bool ok = d.list(
-            [&](std::string_view r, const VolumeEntry&) {
-                if (dos_visible(r) && iequal(r, comp) && (h.empty() || r < h)) h = r;
-            },
-            false);
-        return ok && !h.empty() && d.find(h, e);
-    }
-    constexpr size_t kNamedDirs = 16;  // a visit's requests come from a few directories
-    Names& n = names_[d.id()];
-    if (n.version != version) {
-        if (names_.size() > kNamedDirs) {
-            names_.clear();
-            return lookup(d, comp, h, e);
-        }
-        n = Names();
-        bool ok = d.list(
-            [&](std::string_view r, const VolumeEntry&) {
-                if (!dos_visible(r)) return;
-                n.by_hash.push_back({folded_hash(r), uint32_t(n.blob.size())});
-                n.blob.append(r);
-                n.blob += '\0';
-            },
-            false);
-        if (!ok) return false;
-        std::sort(n.by_hash.begin(), n.by_hash.end());
-        n.version = version;
-    }
-    return n.find(comp, h) && d.find(h, e);
+    // Only an alias holds "~"; any other DOS name is a host name's own.
+    bool named = may_be_alias(comp) ? by_alias(d, comp, h) : by_folded_name(d, comp, !pin, h);
+    return named && d.find(h, e);
 }
+
+// Only the whole listing says which entry holds an alias: the DOS name
+// first, then a host name that happens to look like one.
+bool Drive::by_alias(VolumeDir& d, const std::string& comp, std::string& h) {
+    std::string by_host;
+    auto match = [&](const DosListing::Item& it, std::string_view host) {
+        if (iequal(it.name(), comp)) {
+            h = host;
+            return false;
+        }
+        if (by_host.empty() && iequal(host, comp)) by_host = host;
+        return true;
+    };
+    bool read = false;
+    if (std::shared_ptr<const DosListing> l = alias_table(d, match, read))
+        for (const DosListing::Item& it : l->items)
+            if (!match(it, l->host_name(it))) break;
+    if (h.empty()) h = by_host;
+    return read && !h.empty();
+}
+
+// The host name equal to comp without regard to case: from the names kept
+// of a directory that can say it is unchanged (`may_keep`), or as the volume
+// finds it (an image bisects its records).
+bool Drive::by_folded_name(VolumeDir& d, const std::string& comp, bool may_keep, std::string& h) {
+    DirMemory::Kept* k = !may_keep || d.version().empty() ? nullptr : memory_->at(d.id(), version_of(d));
+    if (!k) return d.find_folded(comp, h);
+    std::shared_ptr<const FoldedNames> names = k->names;
+    if (!names) {
+        auto n = std::make_shared<FoldedNames>();
+        if (!d.list([&](std::string_view r, const VolumeEntry&) { if (dos_visible(r)) n->add(r); }, false))
+            return false;
+        n->done();
+        k->names = names = std::move(n);
+        memory_->kept();
+    }
+    return names->find(comp, h);
+}
+
+// What a directory's kept names and aliases are checked against.
+std::string Drive::version_of(VolumeDir& d) { return vol_->unchanging() ? "unchanging" : d.version(); }
 
 size_t Drive::budget() const { return vol_->unchanging() ? kListBudget : SIZE_MAX; }
 
 // The whole listing of d, which alone says which entry has which alias:
-// worked out once while the directory stays as it was. Null when d cannot
-// be listed, `too_big` when it cannot be held.
-std::shared_ptr<const DosListing> Drive::alias_table(VolumeDir& d, bool& too_big) {
-    std::string id = d.id(), version = vol_->unchanging() ? "unchanging" : d.version();
-    for (auto it = aliases_.begin(); it != aliases_.end(); ++it)
-        if (it->id == id) {
-            if (!version.empty() && it->version == version) return it->l;
-            alias_bytes_ -= bytes_of(*it->l);
-            aliases_.erase(it);
-            break;
-        }
-    std::shared_ptr<const DosListing> l = read_listing(d, true, budget(), &too_big);
-    if (!l || version.empty() || id.empty()) return l;
-    // The newest stays whatever its size (a host directory's may be big);
-    // older ones go while the tables would pass the budget.
-    size_t n = bytes_of(*l);
-    while (!aliases_.empty() && alias_bytes_ + n > kAliasBudget) {
-        alias_bytes_ -= bytes_of(*aliases_.front().l);
-        aliases_.pop_front();
+// worked out once while the directory stays as it was. One too big to hold
+// goes to `f` entry by entry instead, and null comes back; `read` is false
+// when d cannot be listed.
+std::shared_ptr<const DosListing> Drive::alias_table(VolumeDir& d, const ListedEntry& f, bool& read) {
+    read = true;
+    DirMemory::Kept* k = memory_->at(d.id(), version_of(d));
+    if (k && k->aliases) return k->aliases;
+    std::shared_ptr<const DosListing> l;
+    read = list_dos(d, true, budget(), &l, f);
+    if (k && l) {
+        k->aliases = l;
+        memory_->kept();
     }
-    aliases_.push_back({id, version, l});
-    alias_bytes_ += n;
     return l;
 }
 
@@ -433,53 +377,15 @@ bool Drive::each(const Components& dir, const EachEntry& f, bool with_dates) {
     listed_id_.clear();
     std::shared_ptr<VolumeDir> d = walk(dir, dir.size());
     if (!d) return false;
-    bool too_big = false;
-    if (std::shared_ptr<const DosListing> l = read_listing(*d, dir.empty(), budget(), &too_big, with_dates)) {
-        for (const DosListing::Item& it : l->items) f(it, l->host_name(it), with_dates ? l->date(it) : 0);
-        return true;
-    }
-    return too_big && stream(*d, dir.empty(), f);
-}
-
-// A directory too big to hold, when every shown name is 8.3 and the volume
-// gives them in order: such a name is its own DOS name, so the entries go
-// out as they come. A first pass makes sure, so a directory that cannot be
-// listed so is never listed in part.
-bool Drive::stream(VolumeDir& d, bool root, const EachEntry& f) {
-    std::string prev, name;
-    bool ok = true;
-    size_t n = 0;
-    bool read = d.list(
-        [&](std::string_view h, const VolumeEntry&) {
-            if (!ok || !dos_visible(h)) return;
-            name = upcased(h);
-            if (!is_83(name) || (n++ && name <= prev)) ok = false;
-            prev.swap(name);
-        },
-        false);
-    if (!read || !ok) {
-        sysrec::note(LOG_ERR, "directory %s is too big to list and is read as damaged",
-                     sysrec::shown(d.host_path()).c_str());
+    std::shared_ptr<const DosListing> l;
+    if (!list_dos(*d, dir.empty(), budget(), &l, [&](const DosListing::Item& it, std::string_view host) {
+            f(it, host, 0);
+            return true;
+        }, with_dates))
         return false;
-    }
-    if (!root)
-        for (const char* dot : {".", ".."}) {
-            DosListing::Item it;
-            it.attr = kAttrDir;
-            std::memcpy(it.dos, dot, std::strlen(dot));
-            f(it, dot, 0);
-        }
-    return d.list(
-        [&](std::string_view h, const VolumeEntry& e) {
-            if (!dos_visible(h)) return;
-            DosListing::Item it;
-            it.attr = attr_of(e);
-            it.set_size(e.dir ? 0 : e.size);
-            name = upcased(h);
-            std::memcpy(it.dos, name.data(), std::min(name.size(), sizeof it.dos));
-            f(it, h, e.date);
-        },
-        true);
+    if (l)
+        for (const DosListing::Item& it : l->items) f(it, l->host_name(it), with_dates ? l->date(it) : 0);
+    return true;
 }
 
 std::string Drive::dir_id(const Components& dir) {
@@ -487,6 +393,5 @@ std::string Drive::dir_id(const Components& dir) {
     return d ? d->id() : "";
 }
 
-std::optional<uint64_t> Drive::capacity(const Components& path) { return vol_->capacity(path); }
 
 }  // namespace dos

@@ -60,9 +60,17 @@ static_assert(sizeof(DosListing::Item) == 24, "a listing holds 24 bytes an entry
 bool dos_visible(std::string_view host_name);
 // A directory's attribute, or a file's (read-only when the volume says so).
 uint8_t attr_of(const VolumeEntry& e);
-// One directory's listing, read whole: every shown entry with its DOS name
-// (dos_listing.cpp). nullptr when the directory cannot be read, or when
-// its items and names would take more than `budget` bytes (`too_big`).
+// One directory as DOS lists it, each entry read once (dos_listing.cpp).
+// A listing within `budget` bytes (24 an entry and its host name) goes to
+// `whole` when one is asked for; any other, whatever its size, goes entry by
+// entry to `f`, in the same order, with its host name, until `f` answers
+// false, the work that does not fit in memory done on a scratch file. With
+// no `f`, a directory too big to hold is only left unread. False when the
+// directory cannot be read.
+bool list_dos(VolumeDir& d, bool root, size_t budget, std::shared_ptr<const DosListing>* whole,
+              const std::function<bool(const DosListing::Item&, std::string_view host)>& f, bool dates = false);
+// The listing whole; nullptr when the directory cannot be read or is
+// too big to hold (`too_big`).
 std::shared_ptr<const DosListing> read_listing(VolumeDir& d, bool root, size_t budget = SIZE_MAX,
                                                bool* too_big = nullptr, bool dates = false);
 
@@ -73,7 +81,8 @@ public:
     Drive(const Drive&) = delete;
     Drive& operator=(const Drive&) = delete;
 
-    // nullptr when the directory cannot be searched.
+    // nullptr when the directory cannot be searched, or is too big to hold
+    // (each lists any directory).
     std::shared_ptr<const DosListing> list(const Components& dir);
     std::unique_ptr<ByteFile> open_read(const Components& file);
     // Read-only media: nullptr.
@@ -81,7 +90,7 @@ public:
     // A file to take file's place when committed: nothing is there, or a
     // regular file that is not read-only. `part` is the hidden name it may
     // pass through. nullptr on a refusal.
-    std::unique_ptr<NewFile> replace(const Components& file, const std::string& part);
+    std::unique_ptr<ReplacementFile> replacement(const Components& file, const std::string& part);
     // With `from`, a listing of the file's directory, the name means the
     // entry it named there: as on DOS, deleting one entry does not move
     // another's alias onto it.
@@ -89,12 +98,10 @@ public:
     // Hidden names only, picked by `ours`, of regular files this process's
     // user owns; how many went.
     int remove_own_hidden(const Components& dir, const std::function<bool(std::string_view)>& ours);
-    // Within one directory; a regular, writable file of the new name is replaced.
-    bool rename(const Components& from, const Components& to);
     // Another name for a regular file, within one directory, in the place
     // of a regular, writable file or of nothing.
     bool link(const Components& existing, const Components& to, const std::string& part);
-    // An exclusive hold on a directory. While held, every path through it
+    // An exclusive hold on a directory. While it is held, every path through it
     // goes to the directory that was locked, whatever takes its place.
     Locked lock(const Components& dir);
     void unlock(const Components& dir);
@@ -105,54 +112,51 @@ public:
     std::string host_path(const Components& path);
     // Whether the root holds one directory per disc, each mapped as a drive.
     bool shelf() const { return vol_->shelf(); }
-    // Every entry of a directory in the order of a listing; a directory of
-    // a disc too big to hold comes one entry at a time when its names allow.
-    // False when it cannot be searched. Each entry comes with its host
-    // name and, `with_dates`, its DOS date and time (else 0).
+    // Every entry of a directory in the order of a listing, whatever its
+    // size; one too big to hold comes one entry at a time. False when it
+    // cannot be searched. Each entry comes with its host name and,
+    // `with_dates`, its DOS date and time (else 0, and always 0 in a
+    // directory too big to hold).
     using EachEntry = std::function<void(const DosListing::Item&, std::string_view host, uint32_t date)>;
     bool each(const Components& dir, const EachEntry& f, bool with_dates = false);
     // Which directory a path names, the same string for the same directory
     // however it is reached; empty when there is none.
     std::string dir_id(const Components& dir);
-    // The bytes the medium under `path` holds; none for a host directory.
-    std::optional<uint64_t> capacity(const Components& path);
+    // Which disc of a shelf a path lies on; empty on a drive of one medium.
+    std::string disc_of(const Components& path) const { return vol_->disc_of(path); }
     // The medium let go and taken up again (Volume::release, resume).
     void release() { vol_->release(); }
     bool resume(const std::string& entry) { return vol_->resume(entry); }
 
 private:
-    struct Held;
+    struct Pinned;
     std::unique_ptr<Volume> vol_;
     // On an unchanging medium, the directories of the last path walked, root
     // first, each with the component that led to it.
     std::vector<std::pair<std::string, std::shared_ptr<VolumeDir>>> walked_;
-    std::vector<std::unique_ptr<Held>> held_;
-    // Directories' shown host names, read once and used while the
-    // directory's version holds: a request does not read its directory again.
-    struct Names;
-    std::map<std::string, Names> names_;
+    std::vector<std::unique_ptr<Pinned>> pinned_;
+    // What was read of directories, while they stay as they were (dir_memory.h).
+    std::unique_ptr<class DirMemory> memory_;
     // The last listing returned, to know what a name from it meant.
     std::string listed_id_;
     std::shared_ptr<const DosListing> listed_;
-    // Alias tables, newest last, each with its directory's id and version.
-    struct Aliases {
-        std::string id, version;
-        std::shared_ptr<const DosListing> l;
-    };
-    std::deque<Aliases> aliases_;
-    size_t alias_bytes_ = 0;
 
     size_t budget() const;
-    std::shared_ptr<const DosListing> alias_table(VolumeDir& d, bool& too_big);
-    bool stream(VolumeDir& d, bool root, const EachEntry& f);
+    std::string version_of(VolumeDir& d);
+    using ListedEntry = std::function<bool(const DosListing::Item&, std::string_view host)>;
+    std::shared_ptr<const DosListing> alias_table(VolumeDir& d, const ListedEntry& f, bool& read);
 
     void forget(VolumeDir& d);
     std::shared_ptr<VolumeDir> parent(const Components& file);
+    std::shared_ptr<VolumeDir> writable_parent(const Components& file);
+    static bool writable(const VolumeEntry& e);
     std::shared_ptr<VolumeDir> walk(const Components& parts, size_t n);
-    Held* held_for(const VolumeDir& d);
+    Pinned* pinned_for(const VolumeDir& d);
     std::shared_ptr<VolumeDir> step(VolumeDir& d, const std::string& comp);
     bool writable_name(VolumeDir& d, const std::string& comp, std::string& host_name);
     bool lookup(VolumeDir& d, const std::string& comp, std::string& host_name, VolumeEntry& e);
+    bool by_alias(VolumeDir& d, const std::string& comp, std::string& host_name);
+    bool by_folded_name(VolumeDir& d, const std::string& comp, bool may_keep, std::string& host_name);
 };
 
 // The drive for a letter from dosdevices/, or the host's root for 0; nullptr

@@ -20,17 +20,10 @@ namespace dos {
 
 namespace {
 
-// Every kind of volume, tried in turn on what a drive entry leads to.
-// A shelf is a regular file too, told apart by its name, so it comes before
-// the image.
-constexpr VolumeMaker kVolumeKinds[] = {dir_volume, shelf_volume, image_volume};
-
 std::unique_ptr<Volume> volume_at(const std::string& path) {
     struct stat st;
     if (host.stat(path.c_str(), &st) != 0) return nullptr;
-    for (VolumeMaker make : kVolumeKinds)
-        if (std::unique_ptr<Volume> v = make(path, st)) return v;
-    return nullptr;
+    return volume_of(path, st);
 }
 
 std::map<char, std::unique_ptr<Drive>> opened;

@@ -105,33 +105,6 @@ bool Stream::getline(std::string& s, size_t max, bool* had_lf, bool* cut) {
     return got;
 }
 
-bool Stream::gets(std::string& s, size_t n) {
-    s.clear();
-    if (n < 2) return false;
-    bool got = false;
-    while (s.size() < n - 1) {
-        int c = getc();
-        if (c < 0) break;
-        got = true;
-        s += static_cast<char>(c);
-        if (c == '\n') break;
-    }
-    if (got) eof_ = false;
-    return got;
-}
-
-int Stream::getc() {
-    for (;;) {
-        if (pos_ == len_ && !fill()) {
-            eof_ = true;
-            return -1;
-        }
-        unsigned char c = static_cast<unsigned char>(buf_[pos_++]);
-        if (text_ && c == '\r') continue;
-        return c;
-    }
-}
-
 std::string_view Stream::buffered() {
     if (writing_) return {};
     if (pos_ == len_ && !fill()) {
@@ -237,16 +210,26 @@ std::unique_ptr<Stream> fopen(const std::string& path, const char* mode) {
     if (!d) return nullptr;
     std::unique_ptr<ByteFile> f = writing ? d->open_write(p.parts) : d->open_read(p.parts);
     if (!f) return nullptr;
-    return std::make_unique<Stream>(std::move(f), text, writing);
+    auto s = std::make_unique<Stream>(std::move(f), text, writing);
+    // The path is parsed here once: the disc it names goes with the stream.
+    s->disc_.assign(1, p.drive);
+    if (std::string disc = d->disc_of(p.parts); !disc.empty()) s->disc_ += ":\\" + disc;
+    return s;
 }
 
-Replacement::Replacement(std::unique_ptr<NewFile> f, bool text)
+std::optional<DiscBound> Stream::bound() const {
+    std::optional<uint64_t> bytes = file_->medium_bytes();
+    if (!bytes) return std::nullopt;
+    return DiscBound{disc_, *bytes};
+}
+
+Replacement::Replacement(std::unique_ptr<ReplacementFile> f, bool text)
     : file_(f.get()), stream_(std::make_unique<Stream>(std::move(f), text, true)) {}
 
 std::unique_ptr<Replacement> Replacement::open(const std::string& path, const char* mode, const std::string& part) {
     DosPath p = parse_path(path);
     Drive* d = drive_for(p.drive);
-    std::unique_ptr<NewFile> f = d ? d->replace(p.parts, part) : nullptr;
+    std::unique_ptr<ReplacementFile> f = d ? d->replacement(p.parts, part) : nullptr;
     if (!f) return nullptr;
     return std::unique_ptr<Replacement>(new Replacement(std::move(f), text_mode(mode)));
 }

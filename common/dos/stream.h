@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,9 +13,16 @@
 namespace dos {
 
 class ByteFile;
-class NewFile;
+class ReplacementFile;
 
 enum class CopyEnd { done, read_failed, write_failed, stopped };
+
+// The disc a file was opened on and the bytes it holds. `disc` names it
+// among the drives: a letter, and on a shelf the disc's directory too.
+struct DiscBound {
+    std::string disc;
+    uint64_t bytes = 0;
+};
 
 class Stream {
 public:
@@ -27,9 +35,6 @@ public:
     // At most `max` bytes are kept; `cut` tells whether more were skipped.
     // False when nothing was left to read (the end-of-file indicator is then set).
     bool getline(std::string& s, size_t max = SIZE_MAX, bool* had_lf = nullptr, bool* cut = nullptr);
-    // C line read with limit n: at most n - 1 bytes, the LF kept.
-    bool gets(std::string& s, size_t n);
-    int getc();  // a byte, or -1 at the end
     // The bytes read ahead and not yet taken, refilled when none are left
     // (text mode: CRs still in, cut at byte 26); empty at the end. A scan can
     // pass over whole lines this way without copying them.
@@ -61,12 +66,16 @@ public:
     // All n bytes at `offset`, past the buffer and leaving it as it is
     // (binary files of the host only); false on an error or a short file.
     bool read_all_at(void* buf, size_t n, uint64_t offset);
+    // What bounds a visit's copies off the file's disc; none for a host file.
+    std::optional<DiscBound> bound() const;
 
 private:
     bool fill();
     void append(std::string& s, const char* p, size_t n, size_t max, bool* cut);
 
+    friend std::unique_ptr<Stream> fopen(const std::string&, const char*);
     std::unique_ptr<ByteFile> file_;
+    std::string disc_;  // the drive and disc it was opened on
     bool text_, writing_;
     bool eof_ = false, error_ = false, ended_ = false;
     std::vector<char> buf_;
@@ -97,8 +106,8 @@ public:
     bool commit();
 
 private:
-    Replacement(std::unique_ptr<NewFile> f, bool text);
-    NewFile* file_;
+    Replacement(std::unique_ptr<ReplacementFile> f, bool text);
+    ReplacementFile* file_;
     std::unique_ptr<Stream> stream_;
 };
 

@@ -14,7 +14,6 @@
 namespace map {
 
 std::string hpath;
-int notok = 1;
 
 void putheader(dos::Stream& s, const std::string& dir) { s.write("*" + dir + "\n"); }
 void putname(dos::Stream& s, const std::string& name) { s.write(name + "\n"); }
@@ -345,7 +344,7 @@ Indexed indexed(const std::string& request, char disc, const std::string& stamp)
 }  // namespace
 
 Lookup maplookup(const std::string& request, char disc) {
-    notok = 1;
+    bool found = false;
     auto f = dos::fopen(kMapName, "rt");
     if (!f) return Lookup::no_map;
     // Only a plain DOS name can be a hit: a request equal to a header or to
@@ -355,7 +354,6 @@ Lookup maplookup(const std::string& request, char disc) {
         Indexed i = indexed(request, disc, f->identity());
         if (i != Indexed::unknown) {
             f->close();
-            notok = i == Indexed::hit ? 0 : 1;
             return i == Indexed::hit ? Lookup::found : Lookup::missing;
         }
     }
@@ -377,12 +375,12 @@ Lookup maplookup(const std::string& request, char disc) {
             dir.assign(line, 1);
             have_dir = plain_header(dir, disc);
         } else if (have_dir && line == request) {
-            notok = 0;
+            found = true;
             break;
         }
     }
     f->close();
-    if (notok) return Lookup::missing;
+    if (!found) return Lookup::missing;
     hpath = dir;
     return Lookup::found;
 }

@@ -21,7 +21,6 @@ void putname(dos::Stream& s, const std::string& name);
 
 enum class Lookup { found, missing, no_map };
 extern std::string hpath;  // directory of the last hit, ending in a backslash
-extern int notok;          // 1 until a lookup finds its name
 
 // Looks `request` (upper case, no line end) up among the name lines of
 // CDROM.MAP. The first match wins; its directory is the header above it.

@@ -3,7 +3,9 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace dos {
@@ -35,6 +37,9 @@ public:
     // (names of one host file, records of one extent of one image). Empty
     // when the volume cannot tell.
     virtual std::string identity() const { return ""; }
+    // The bytes the medium it lies on holds (an image's or a device's
+    // size), which bound what one visit may copy off it; none for a host file.
+    virtual std::optional<uint64_t> medium_bytes() const { return std::nullopt; }
 
     // What a copy asks of a file (copy.cpp), so that bytes the host holds
     // move without passing through the program and holes stay holes.

@@ -18,6 +18,7 @@ void reset_host_calls() {
     host.read = ::read;
     host.pread = ::pread;
     host.write = ::write;
+    host.pwrite = ::pwrite;
     host.close = ::close;
     host.fstat = ::fstat;
     host.fstatat = ::fstatat;

@@ -155,6 +155,8 @@ public:
         return s;
     }
 
+    std::optional<uint64_t> medium_bytes() const override { return m_->size; }
+
     // A section's bytes lie at its place in the image; where the image
     // has a hole, the file has one too.
     bool span(dos::ByteFile& to, dos::Span& s) override {
@@ -215,9 +217,9 @@ private:
     }
 };
 
-class Disc : public Image {
+class Reader : public Image {
 public:
-    Disc(std::shared_ptr<Medium> m, DirRef root) : m_(std::move(m)), root_(root) {}
+    Reader(std::shared_ptr<Medium> m, DirRef root) : m_(std::move(m)), root_(root) {}
 
     DirRef root() const override { return root_; }
     uint64_t size() const override { return m_->size; }
@@ -426,9 +428,24 @@ public:
         uint64_t start = uint64_t(dir.extent) * kBlock;
         uint64_t lo = 0, hi = (uint64_t(dir.size) + kBlock - 1) / kBlock;
         // The keys met at either end so far; a key outside them means the
-        // records are not in order.
-        std::string lo_key, hi_key, key;
-        bool lo_set = false, hi_set = false;
+        // records are not in order. So does one before the directory's first
+        // name: a record put out of order in front (a second of one name,
+        // say) would otherwise never be met.
+        std::string lo_key, hi_key, key, first;
+        bool lo_set = false, hi_set = false, first_set = false;
+        if (m_->next_data(start) == start) {
+            size_t n = size_t(std::min<uint64_t>(kBlock, dir.size));
+            const uint8_t* r = sector_at(start, n);
+            if (!r) return false;
+            for (size_t at = 0; at + kName <= n && r[at + kLen] >= kName && at + r[at + kLen] <= n; at += r[at + kLen]) {
+                const uint8_t* rec = r + at;
+                if (kName + size_t(rec[kNameLen]) > rec[kLen]) return false;
+                if (rec[kNameLen] == 1 && rec[kName] <= 1) continue;  // "." and ".."
+                first.assign(name_base(std::string_view(reinterpret_cast<const char*>(rec + kName), rec[kNameLen])));
+                first_set = true;
+                break;
+            }
+        }
         while (hi - lo > 1) {
             uint64_t m = lo + (hi - lo) / 2, pos = start + m * kBlock;
             size_t n = size_t(std::min<uint64_t>(kBlock, dir.size - m * kBlock));
@@ -442,7 +459,7 @@ public:
                 if (!empty) {
                     if (len < kName || len > n || kName + size_t(r[kNameLen]) > len) return false;
                     key.assign(name_base(std::string_view(reinterpret_cast<const char*>(r + kName), r[kNameLen])));
-                    if ((lo_set && key < lo_key) || (hi_set && key > hi_key)) return false;
+                    if ((lo_set && key < lo_key) || (hi_set && key > hi_key) || (first_set && key < first)) return false;
                 }
             }
             if (!empty && key < base) {
@@ -469,7 +486,7 @@ private:
     // data and a name that is empty once its version and dots are gone are
     // left out; the records around them are not touched.
     struct Chain {
-        const Disc& disc;
+        const Reader& reader;
         Listing& l;
         const std::function<bool()>* landed;
         bool stop;
@@ -519,12 +536,12 @@ private:
                 e.where = {r.extent, r.size};
                 e.count = 1;
                 Section one{uint64_t(r.extent) * kBlock, r.size};
-                e.damaged = disc.damaged(&one, 1);
+                e.damaged = reader.damaged(&one, 1);
             } else {
                 e.first = uint32_t(l.sections.size());
                 e.count = uint32_t(recs.size());
                 for (const ChainRecord& x : recs) l.sections.push_back({uint64_t(x.extent) * kBlock, x.size});
-                e.damaged = disc.damaged(l.sections.data() + e.first, e.count);
+                e.damaged = reader.damaged(l.sections.data() + e.first, e.count);
             }
             l.entries.push_back(std::move(e));
             if (landed && !(*landed)()) stop = true;
@@ -581,7 +598,7 @@ std::unique_ptr<Image> Image::open(const std::string& path) {
     if (S_ISBLK(st.st_mode) && dos::host.fcntl(m->fd, F_SETFL, 0) != 0) return nullptr;
     DirRef root;
     if (!find_root(*m, root)) return nullptr;
-    return std::make_unique<Disc>(std::move(m), root);
+    return std::make_unique<Reader>(std::move(m), root);
 }
 
 }  // namespace iso9660

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "dos/dosname.h"
+#include "host/ascii.h"
 
 namespace shelf {
 
@@ -112,8 +112,7 @@ void Parser::take_line(std::string_view l, bool cut) {
         } else {
             Disc d;
             name.copy(d.dos, sizeof d.dos);
-            for (char& c : d.dos)
-                if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+            for (char& c : d.dos) c = dos::upper(c);
             d.path_at = keep_paths ? uint32_t(paths.size()) : uint32_t(line_at_ + uint64_t(path.data() - start));
             d.path_len = uint32_t(path.size());
             d.line = uint32_t(number_);

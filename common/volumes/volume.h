@@ -2,7 +2,7 @@
 // A volume lists a directory's entries by their host names, and opens,
 // creates beside, removes and locks by those names. Every DOS rule (names,
 // hiding, order, lookup, refusals) lives above, in the drive. A new kind of
-// volume is one file and one line in the list of kinds (drives.cpp).
+// volume is one file and one line in the list of kinds (volume_kinds.cpp).
 #pragma once
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/ascii.h"
 #include "host/bytefile.h"
 #include "host/dosdate.h"
 #include "host/hold.h"
@@ -24,7 +25,7 @@ namespace dos {
 // A file made beside the one it will replace, unseen by any name until
 // commit puts it in that one's place. Nothing that was at a name before it
 // is ever opened or written through.
-class NewFile : public ByteFile {
+class ReplacementFile : public ByteFile {
 public:
     // Closes the file and renames it over its target. False: the target is
     // as it was and nothing of the new file is left.
@@ -35,9 +36,18 @@ public:
 struct VolumeEntry {
     bool dir = false;
     bool read_only = false;
-    uint64_t size = 0;  // a file's bytes
-    uint32_t date = 0;  // DOS date and time: date << 16 | time; 0 when not known
+    uint64_t size = 0;   // a file's bytes
+    bool assoc = false;  // an associated record (a resource fork) of a disc
+    uint32_t date = 0;   // DOS date and time: date << 16 | time; 0 when not known
 };
+
+// Of several entries of one name, the one that name reaches: the first that
+// is not an associated record, else the first. `best` is the one chosen so
+// far (nullptr: none yet).
+template <class Entry>
+bool takes_over(const Entry& cand, const Entry* best) {
+    return !best || (best->assoc && !cand.assoc);
+}
 
 // One directory of a volume, held open.
 class VolumeDir {
@@ -51,8 +61,21 @@ public:
     // How many entries list will report and the bytes of their names, when
     // the volume knows without reading (0: it does not).
     virtual size_t count_hint(size_t& /*name_bytes*/) const { return 0; }
+    // Whether list gives every record as the medium holds it, one name
+    // perhaps more than once (a directory too big for the volume to hold
+    // and put in order): the one takes_over picks is the entry.
+    virtual bool repeats_names() const { return false; }
     // The entry of exactly this host name, when it is one that list reports.
     virtual bool find(const std::string& host_name, VolumeEntry& e) = 0;
+    // Of the names list reports that equal `name` without regard to case,
+    // the first in byte order; false when there is none.
+    virtual bool find_folded(const std::string& name, std::string& host_name) {
+        host_name.clear();
+        bool ok = list([&](std::string_view h, const VolumeEntry&) {
+            if (iequal(h, name) && (host_name.empty() || h < host_name)) host_name = h;
+        }, false);
+        return ok && !host_name.empty();
+    }
     virtual std::unique_ptr<VolumeDir> dir(const std::string& host_name) = 0;
     virtual std::unique_ptr<ByteFile> open_read(const std::string& host_name) = 0;
     // Which directory this is, to tell whether a remembered listing is of it.
@@ -69,14 +92,13 @@ public:
     virtual std::unique_ptr<ByteFile> open_write(const std::string&, bool /*create*/) { return nullptr; }
     // A file to take `target`'s place; `part` is the hidden name it may pass
     // through on its way there.
-    virtual std::unique_ptr<NewFile> create_beside(const std::string& /*target*/, const std::string& /*part*/) {
+    virtual std::unique_ptr<ReplacementFile> replacement(const std::string& /*target*/, const std::string& /*part*/) {
         return nullptr;
     }
     virtual bool remove(const std::string&) { return false; }
     // Removes the entry only when it is a regular file (not a link) that
     // this process's user owns.
     virtual bool remove_own(const std::string&) { return false; }
-    virtual bool rename(const std::string&, const std::string&) { return false; }
     // Puts another name of the regular file `existing` in `target`'s place,
     // through the hidden name `part`, as create_beside and commit would.
     virtual bool link_beside(const std::string& /*existing*/, const std::string& /*target*/,
@@ -97,13 +119,9 @@ public:
     virtual bool unchanging() const = 0;
     // A shelf of discs: its root holds one directory per disc.
     virtual bool shelf() const { return false; }
-    // The bytes the disc that holds `path` holds, which bound what one
-    // visit may copy off it (an image's or a device's size; a volume of
-    // several discs answers for the one the path is on); none for a host
-    // directory.
-    virtual std::optional<uint64_t> capacity(const std::vector<std::string>& /*path*/) const {
-        return std::nullopt;
-    }
+    // Which of its discs a path lies on, for a volume of several (a shelf):
+    // the disc's directory name; empty for a volume of one.
+    virtual std::string disc_of(const std::vector<std::string>& /*path*/) const { return ""; }
     // Lets go of the medium (a disc's tray stays unlocked while a caller
     // thinks) and keeps what was read of it.
     virtual void release() {}
@@ -125,5 +143,13 @@ std::unique_ptr<Volume> dir_volume(const std::string& path, const struct stat& s
 std::unique_ptr<Volume> image_volume(const std::string& path, const struct stat& st);
 // A regular file whose name ends in ".shelf", in any case.
 std::unique_ptr<Volume> shelf_volume(const std::string& path, const struct stat& st);
+// The volume of the first kind that reads what a path leads to, from the
+// one list of kinds (volume_kinds.cpp); a disc of a shelf is never a shelf
+// itself (`shelves` false). nullptr when no kind does.
+std::unique_ptr<Volume> volume_of(const std::string& path, const struct stat& st, bool shelves = true);
+
+// Where a shelf tells the lines of its file it skipped and the discs it
+// cannot read, each once; nowhere until a program asks.
+void on_shelf_warning(std::function<void(const std::string&)> tell);
 
 }  // namespace dos

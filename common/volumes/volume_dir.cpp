@@ -234,11 +234,11 @@ std::string part_name(const std::string& part, int i) { return i == 0 ? part : p
 // allows it, the file has no name until then (O_TMPFILE) and is linked in
 // under a fresh hidden name just before the rename; elsewhere it is created
 // under a fresh hidden name. Either way nothing planted is opened.
-class HostNewFile : public NewFile {
+class HostReplacement : public ReplacementFile {
 public:
-    HostNewFile(NodeP dir, std::string target, std::string part)
+    HostReplacement(NodeP dir, std::string target, std::string part)
         : dir_(std::move(dir)), target_(std::move(target)), part_(std::move(part)) {}
-    ~HostNewFile() override {
+    ~HostReplacement() override {
         if (f_.fd >= 0) host.close(f_.fd);
         if (!named_.empty()) host.unlinkat(dir_->fd, named_.c_str(), 0);
     }
@@ -372,8 +372,8 @@ public:
         return std::make_unique<FdFile>(fd);
     }
 
-    std::unique_ptr<NewFile> create_beside(const std::string& target, const std::string& part) override {
-        auto f = std::make_unique<HostNewFile>(node_, target, part);
+    std::unique_ptr<ReplacementFile> replacement(const std::string& target, const std::string& part) override {
+        auto f = std::make_unique<HostReplacement>(node_, target, part);
         if (!f->create()) return nullptr;
         return f;
     }
@@ -387,10 +387,6 @@ public:
             st.st_uid != geteuid())
             return false;
         return host.unlinkat(node_->fd, name.c_str(), 0) == 0;
-    }
-
-    bool rename(const std::string& from, const std::string& to) override {
-        return host.renameat(node_->fd, from.c_str(), node_->fd, to.c_str()) == 0;
     }
 
     bool link_beside(const std::string& existing, const std::string& target, const std::string& part) override {

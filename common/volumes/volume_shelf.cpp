@@ -1,8 +1,8 @@
 // A shelf: one read-only drive whose root holds a directory per disc, as a
-// CD-ROM tower's driver shows its discs. The shelf file is held open: a
+// CD-ROM tower's driver shows its discs. The shelf file is kept open: a
 // request reads it up to its disc's line once a visit, and only a listing
 // of the root holds every disc; a disc is opened only when a path names
-// something inside it, and one disc at a time is held, so a request costs
+// something inside it, and one disc at a time is open, so a request costs
 // the same on a shelf of a thousand.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,8 +16,7 @@
 #include <optional>
 #include <set>
 
-#include "dos/dosio.h"
-#include "dos/dosname.h"
+#include "host/ascii.h"
 #include "host/hostcalls.h"
 #include "volumes/shelffile.h"
 #include "volumes/volume.h"
@@ -47,6 +46,8 @@ public:
         return d_->list([&](std::string_view r, const VolumeEntry& e) { each(r, locked(e)); }, sizes);
     }
     size_t count_hint(size_t& name_bytes) const override { return d_ ? d_->count_hint(name_bytes) : 0; }
+    bool repeats_names() const override { return d_ && d_->repeats_names(); }
+    bool find_folded(const std::string& name, std::string& h) override { return d_ && d_->find_folded(name, h); }
     bool find(const std::string& raw, VolumeEntry& e) override {
         if (!d_ || !d_->find(raw, e)) return false;
         e = locked(e);
@@ -83,7 +84,7 @@ constexpr size_t kFoundKept = 256;
 struct Shelf {
     std::string file;  // the shelf file, without links
     std::string base;  // its directory, for relative paths
-    int fd = -1;       // the shelf file, held: the paths stay in it
+    int fd = -1;       // the shelf file, kept open: the paths stay in it
     // Every disc by name, read only when the root is listed (a mapper, a
     // search): a door's request looks its one disc up in the file instead,
     // so that no shelf's size weighs on it.
@@ -93,9 +94,9 @@ struct Shelf {
     std::set<uint32_t> warned;  // by line: each disc that cannot be read is told once
     // The disc opened last (by line), kept while the run keeps to it, and
     // the path it was opened at; `released` while its medium is let go.
-    uint32_t held = 0;
-    std::shared_ptr<Volume> held_vol;
-    std::string held_path;
+    uint32_t open_line = 0;
+    std::shared_ptr<Volume> open_vol;
+    std::string open_path;
     bool released = false;
 
     ~Shelf() {
@@ -193,26 +194,24 @@ struct Shelf {
         }
         opened_at = path;
         // Only what a drive entry may be; a FIFO or a terminal is never opened.
-        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
-            return fail("neither an image, a CD-ROM device nor a directory");
         if (S_ISREG(st.st_mode) && shelf::names_shelf(path)) return fail("it is a shelf");
-        if (S_ISDIR(st.st_mode)) return dir_volume(path, st);
-        return image_volume(path, st);
+        if (std::shared_ptr<Volume> v = volume_of(path, st, false)) return v;
+        return fail("neither an image, a CD-ROM device nor a directory");
     }
 
-    // The disc's volume, held from now on; the disc before goes first, so
+    // The disc's volume, kept open from now on; the disc before goes first, so
     // that two are never open because of us.
     std::shared_ptr<Volume> volume(const shelf::Disc& d, std::string& why) {
         const uint32_t i = d.line;
-        if (held == i) return held_vol;
-        held = 0;
-        held_vol.reset();
+        if (open_line == i) return open_vol;
+        open_line = 0;
+        open_vol.reset();
         std::string at;
         std::shared_ptr<Volume> vol = open(d, why, at);
         if (vol) {
-            held = i;
-            held_vol = vol;
-            held_path = at;
+            open_line = i;
+            open_vol = vol;
+            open_path = at;
         }
         return vol;
     }
@@ -231,15 +230,6 @@ struct Shelf {
             vol.reset();
         }
         return std::make_unique<DiscDir>(std::move(vol), std::move(root), std::string(d.name()));
-    }
-
-    // Each disc's own bytes bound what a visit copies off it.
-    std::optional<uint64_t> capacity(const std::vector<std::string>& path) {
-        const shelf::Disc* d = path.empty() ? nullptr : disc(upcased(path[0]));
-        std::string why;
-        std::shared_ptr<Volume> vol = d ? volume(*d, why) : nullptr;
-        if (!vol) return std::nullopt;
-        return vol->capacity(std::vector<std::string>(path.begin() + 1, path.end()));
     }
 };
 
@@ -306,28 +296,29 @@ public:
     // Discs are media that a run does not see change, as on a tower.
     bool unchanging() const override { return true; }
     bool shelf() const override { return true; }
-    std::optional<uint64_t> capacity(const std::vector<std::string>& path) const override {
-        return s_ ? s_->capacity(path) : std::nullopt;
+    // A disc's directory is a valid 8.3 name: the component is it, in any case.
+    std::string disc_of(const std::vector<std::string>& path) const override {
+        return path.empty() ? "" : upcased(path[0]);
     }
     void release() override {
-        if (s_ && s_->held_vol && !s_->released) {
-            s_->held_vol->release();
+        if (s_ && s_->open_vol && !s_->released) {
+            s_->open_vol->release();
             s_->released = true;
         }
     }
     // The shelf file is read again only when it is another file or changed,
-    // or when the disc held is not the one that was read (the drive keeps
+    // or when the disc open is not the one that was read (the drive keeps
     // its directories open). A directory disc may change between two
     // requests, and what the drive keeps of it must not outlive one: then
     // the shelf is read afresh too.
     bool resume(const std::string& entry) override {
-        if (!s_ || (s_->held_vol && !s_->held_vol->unchanging())) return false;
+        if (!s_ || (s_->open_vol && !s_->open_vol->unchanging())) return false;
         int fd = host.open(entry.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
         if (fd < 0) return false;
         struct stat st;
         bool same = host.fstat(fd, &st) == 0 && stamp_of(st) == stamp_;
         host.close(fd);
-        if (same && s_->held_vol && s_->released) same = s_->held_vol->resume(s_->held_path);
+        if (same && s_->open_vol && s_->released) same = s_->open_vol->resume(s_->open_path);
         s_->released = false;
         return same;
     }
