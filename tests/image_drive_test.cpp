@@ -368,14 +368,19 @@ TEST(ImageDrive, hard_links_come_under_every_name) {
             want += screen::prompt(n == names[0]) + screen::transfer(n, body.size());
             entries.push_back(listing::entry(n, body.size()));
         }
-        Result r = s.door(input + "\r");
-        EXPECT_EQ(want + screen::prompt(false) + screen::end(), r.out) << (image ? "image" : "directory");
-        EXPECT_EQ(listing::bbs(entries), read_file(s.dl + "/FILES.BBS"));
-        EXPECT_EQ(listing::cbs(entries), read_file(s.dl + "/FILES.CBS"));
-        for (const char* n : names) EXPECT_EQ(body, read_file(s.dl + "/" + n)) << n;
-        EXPECT_EQ("1\n", sh("ls -i " + s.dl + "/*.BIN | awk '{print $1}' | sort -u | wc -l")) << "one file, six names";
-        EXPECT_EQ((std::vector<std::string>{"A.BIN", "B.BIN", "C.BIN", "D.BIN", "E.BIN", "F.BIN", "FILES.BBS",
-                                            "FILES.CBS"}),
-                  list_dir(s.dl));
+        // The sysop's limit of a visit counts the bytes once too: 2,000 K
+        // lets the file through once, and every name with it.
+        for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--limit", "2000"}}) {
+            SCOPED_TRACE(args.empty() ? "no --limit" : "--limit 2000");
+            Result r = s.door(input + "\r", {args});
+            EXPECT_EQ(want + screen::prompt(false) + screen::end(), r.out) << (image ? "image" : "directory");
+            EXPECT_EQ(listing::bbs(entries), read_file(s.dl + "/FILES.BBS"));
+            EXPECT_EQ(listing::cbs(entries), read_file(s.dl + "/FILES.CBS"));
+            for (const char* n : names) EXPECT_EQ(body, read_file(s.dl + "/" + n)) << n;
+            EXPECT_EQ("1\n", sh("ls -i " + s.dl + "/*.BIN | awk '{print $1}' | sort -u | wc -l")) << "one file, six names";
+            EXPECT_EQ((std::vector<std::string>{"A.BIN", "B.BIN", "C.BIN", "D.BIN", "E.BIN", "F.BIN", "FILES.BBS",
+                                                "FILES.CBS"}),
+                      list_dir(s.dl));
+        }
     }
 }
