@@ -226,7 +226,7 @@ void listdisc() {
     // The catalogue grows beside the old one, which a BBS may be offering.
     run.zip = ZipOut::open(zip, kTextName);
     if (!run.zip) fail("Error opening DESCRIPT.ZIP output file", zip);
-    run.sorter = std::make_unique<Sorter>(cfg::datapath, kSortBudget);
+    run.sorter = std::make_unique<Sorter>(kSortBudget);
     const bool shelf = dos::is_shelf(cfg::diskpath);
     run.discs = shelf ? 0 : 1;
     std::string dir;

@@ -2,33 +2,79 @@
 #include "runs.h"
 
 #include <algorithm>
-#include <memory>
 #include <queue>
-
-#include "dos/dosio.h"
-#include "dos/dosname.h"
-#include "dos/stream.h"
-#include "host/console.h"
-#include "host/program.h"
 
 namespace catalogue {
 
 namespace {
-// Runs read at once in a merge: each takes a stream's buffer.
+
+// Runs read at once in a merge, each through a buffer of kBlock.
 constexpr size_t kMergeWidth = 32;
+constexpr size_t kBlock = 64 * 1024;
+
+// One run read back line by line.
+class RunReader {
+public:
+    RunReader(const dos::Scratch& disk, uint64_t at, uint64_t len) : disk_(disk), at_(at), end_(at + len) {}
+    // The next line with its LF; false at the end of the run or on an error.
+    bool next(std::string& line) {
+        line.clear();
+        for (;;) {
+            if (pos_ == buf_.size()) {
+                if (at_ == end_) return false;
+                buf_.resize(size_t(std::min<uint64_t>(kBlock, end_ - at_)));
+                if (!disk_.read_at(buf_.data(), buf_.size(), at_)) {
+                    failed_ = true;
+                    at_ = end_;
+                    return false;
+                }
+                at_ += buf_.size();
+                pos_ = 0;
+            }
+            size_t lf = buf_.find('\n', pos_);
+            size_t stop = lf == std::string::npos ? buf_.size() : lf + 1;
+            line.append(buf_, pos_, stop - pos_);
+            pos_ = stop;
+            if (lf != std::string::npos) return true;
+        }
+    }
+    bool failed() const { return failed_; }
+
+private:
+    const dos::Scratch& disk_;
+    uint64_t at_, end_;
+    std::string buf_;
+    size_t pos_ = 0;
+    bool failed_ = false;
+};
+
 }  // namespace
 
-Sorter::Sorter(std::string dir, size_t budget) : dir_(std::move(dir)), budget_(budget) { buf_.reserve(budget_); }
+class Sorter::RunWriter {
+public:
+    explicit RunWriter(dos::Scratch& disk) : disk_(disk), start_(disk.size()) {}
+    bool put(std::string_view l) {
+        block_.append(l);
+        return block_.size() < kBlock || flush();
+    }
+    bool flush() {
+        bool ok = disk_.append(block_.data(), block_.size());
+        block_.clear();
+        return ok;
+    }
+    Run run() const { return {start_, disk_.size() - start_}; }
 
-Sorter::~Sorter() {
-    for (const std::string& r : runs_) dos::remove(r);
-}
+private:
+    dos::Scratch& disk_;
+    uint64_t start_;
+    std::string block_;
+};
+
+Sorter::Sorter(size_t budget) : budget_(budget) { buf_.reserve(budget_); }
 
 void Sorter::sort_held() {
     std::sort(at_.begin(), at_.end(), [this](Held a, Held b) { return line(a) < line(b); });
 }
-
-std::string Sorter::run_name() { return dir_ + ".shelflist." + std::to_string(dos::run_id()) + "." + std::to_string(made_++); }
 
 bool Sorter::add(std::string_view l) {
     if (!buf_.empty() && buf_.size() + l.size() > budget_ && !spill()) return false;
@@ -38,56 +84,36 @@ bool Sorter::add(std::string_view l) {
 }
 
 bool Sorter::spill() {
+    if (!disk_ && !(disk_ = dos::Scratch::open())) return false;
     sort_held();
-    std::string name = run_name();
-    auto f = dos::fopen(name, "wb");
-    if (!f) return false;
-    runs_.push_back(name);
-    std::string block;
+    RunWriter w(*disk_);
     bool ok = true;
-    for (Held a : at_) {
-        block.append(line(a));
-        if (block.size() >= 64 * 1024) {
-            ok = ok && f->write(block);
-            block.clear();
-        }
-    }
-    ok = ok && f->write(block);
-    ok = f->close() && ok;
+    for (Held a : at_) ok = ok && w.put(line(a));
+    ok = ok && w.flush();
+    runs_.push_back(w.run());
+    ++made_;
     buf_.clear();
-    at_.clear();
     std::vector<Held>().swap(at_);
     return ok;
 }
 
-bool Sorter::merge(const std::vector<std::string>& from, const std::function<bool(std::string_view)>& f) {
-    struct Run {
-        std::unique_ptr<dos::Stream> s;
-        std::string line;
-    };
-    std::vector<Run> in(from.size());
-    auto next = [](Run& r) {
-        bool lf = false;
-        if (!r.s->getline(r.line, SIZE_MAX, &lf)) return false;
-        r.line += '\n';
-        return true;
-    };
-    auto later = [&in](size_t a, size_t b) { return in[b].line < in[a].line; };
+bool Sorter::merge(const std::vector<Run>& from, const std::function<bool(std::string_view)>& f) {
+    std::vector<RunReader> in;
+    in.reserve(from.size());
+    std::vector<std::string> heads(from.size());
+    auto later = [&heads](size_t a, size_t b) { return heads[b] < heads[a]; };
     std::priority_queue<size_t, std::vector<size_t>, decltype(later)> q(later);
     for (size_t i = 0; i < from.size(); ++i) {
-        in[i].s = dos::fopen(from[i], "rb");
-        if (!in[i].s) return false;
-        if (next(in[i])) q.push(i);
+        in.emplace_back(*disk_, from[i].at, from[i].len);
+        if (in[i].next(heads[i])) q.push(i);
     }
     while (!q.empty()) {
         size_t i = q.top();
         q.pop();
-        if (!f(in[i].line)) return true;
-        if (next(in[i])) q.push(i);
+        if (!f(heads[i])) return true;
+        if (in[i].next(heads[i])) q.push(i);
     }
-    for (Run& r : in)
-        if (r.s->error()) return false;
-    return true;
+    return std::none_of(in.begin(), in.end(), [](const RunReader& r) { return r.failed(); });
 }
 
 bool Sorter::each(const std::function<bool(std::string_view)>& f) {
@@ -101,15 +127,14 @@ bool Sorter::each(const std::function<bool(std::string_view)>& f) {
     std::string().swap(buf_);
     // Merged a few at a time into longer runs while too many are left.
     while (runs_.size() > kMergeWidth) {
-        std::vector<std::string> group(runs_.begin(), runs_.begin() + kMergeWidth);
-        std::string name = run_name();
-        auto out = dos::fopen(name, "wb");
-        if (!out) return false;
-        runs_.push_back(name);
-        bool ok = merge(group, [&](std::string_view l) { return out->write(l); });
-        if (!out->close() || !ok) return false;
-        for (const std::string& r : group) dos::remove(r);
+        std::vector<Run> group(runs_.begin(), runs_.begin() + kMergeWidth);
+        RunWriter w(*disk_);
+        bool wrote = true;
+        bool ok = merge(group, [&](std::string_view l) { return wrote = w.put(l); });
+        if (!ok || !wrote || !w.flush()) return false;
         runs_.erase(runs_.begin(), runs_.begin() + kMergeWidth);
+        runs_.push_back(w.run());
+        ++made_;
     }
     return merge(runs_, f);
 }

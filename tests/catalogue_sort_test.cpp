@@ -1,13 +1,16 @@
 // The catalogue's sort in bounded memory: lines past the budget go to runs
-// on disk, are merged (in several passes when there are many) and leave
-// nothing behind. A real catalogue needs a million files to spill, so the
-// sorter is driven here with a small budget.
+// on an unnamed scratch file and are merged, in several passes when there
+// are many. A real catalogue needs a million files to spill, so the sorter
+// is driven here with a small budget.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <random>
 
 #include "harness.h"
+#include "host/hostcalls.h"
 #include "runs.h"
 
 using namespace th;
@@ -38,12 +41,11 @@ TEST(CatalogueSort, runs_on_disk_merge_to_the_order_held_in_memory) {
         {20000, 4096, true},     // hundreds: merged in passes
     };
     for (const auto& c : cases) {
-        TempDir d;
         std::vector<std::string> in = random_lines(c.lines, unsigned(c.lines));
         std::vector<std::string> out;
         size_t runs = 0;
         {
-            catalogue::Sorter s(d.path() + "/", c.budget);
+            catalogue::Sorter s(c.budget);
             for (const std::string& l : in) ASSERT_TRUE(s.add(l));
             ASSERT_TRUE(s.each([&](std::string_view l) {
                 out.emplace_back(l);
@@ -54,17 +56,42 @@ TEST(CatalogueSort, runs_on_disk_merge_to_the_order_held_in_memory) {
         std::sort(in.begin(), in.end());
         EXPECT_EQ(in, out) << c.lines;
         EXPECT_EQ(c.spills, runs > 1) << c.lines;
-        EXPECT_TRUE(list_dir(d.path()).empty()) << "runs left behind";
     }
 }
 
-// A run that cannot be written is told, not lost in silence.
+// A run that cannot be written (a full disk) is told, not lost in silence,
+// whether a spill or a merge pass meets it.
 TEST(CatalogueSort, run_that_cannot_be_written_fails_the_sort) {
-    TempDir d;
-    catalogue::Sorter s(d / "missing/", 64);
-    bool ok = true;
-    for (int i = 0; i < 100 && ok; ++i) ok = s.add("line " + std::to_string(i) + "\n");
-    EXPECT_FALSE(ok);
+    static long left;  // writes that succeed before the disk is full; -1: all of them
+    auto sort = [] {
+        catalogue::Sorter s(64);
+        bool ok = true;
+        for (int i = 0; i < 4000 && ok; ++i) ok = s.add("line " + std::to_string(i) + "\n");
+        return ok && s.each([](std::string_view) { return true; });
+    };
+    const dos::HostCalls saved = dos::host;
+    dos::host.pwrite = [](int fd, const void* p, size_t n, off_t at) -> ssize_t {
+        if (left == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        if (left > 0) --left;
+        return ::pwrite(fd, p, n, at);
+    };
+    // Each spill is one write: so many spills, then the merge passes write.
+    left = -1;
+    long writes = 0;
+    {
+        long before = LONG_MAX;
+        left = before;
+        EXPECT_TRUE(sort());
+        writes = before - left;
+    }
+    for (long ok_writes : {0L, writes / 2, writes - 1}) {
+        left = ok_writes;
+        EXPECT_FALSE(sort()) << ok_writes << " of " << writes;
+    }
+    dos::host = saved;
 }
 
 }  // namespace
