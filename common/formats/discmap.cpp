@@ -10,6 +10,7 @@
 #include "dos/dosname.h"
 #include "dos/dospath.h"
 #include "dos/stream.h"
+#include "host/scratch.h"
 
 namespace map {
 
@@ -130,8 +131,10 @@ namespace {
 
 constexpr char kIndexMark[16] = "shelf map idx 1";
 constexpr size_t kStampBytes = 128;
-// Entries held at once while one bucket is sorted: the mapper stays small.
+// Entries of a bucket, held at once while it is sorted, and entries held
+// before they go to the scratch file: the mapper stays small.
 constexpr size_t kBucketEntries = 32 * 1024;
+constexpr size_t kSpillEntries = 16 * 1024;
 
 struct IndexEntry {
     char name[12];
@@ -213,7 +216,7 @@ bool putindex() {
     if (!map) return false;
     const std::string stamp = map->identity();
     if (stamp.empty() || stamp.size() >= kStampBytes) return false;
-    // First the count, then a pass a bucket, then the headers.
+    // First the count, then the names into their buckets, then the headers.
     char letter = 0;
     uint64_t names = 0, dir_bytes = 0;
     if (!each_line(*map, letter, [&](std::string_view, uint32_t) { ++names; },
@@ -223,52 +226,81 @@ bool putindex() {
     const uint64_t buckets = std::max<uint64_t>(1, (names + kBucketEntries - 1) / kBucketEntries);
     auto out = dos::Replacement::open(kIndexName, "wb", kIndexName + ".part");
     if (!out) return false;
-    std::vector<uint64_t> starts{0};
-    std::vector<IndexEntry> held;
-    uint64_t seq = 0;
-    std::vector<uint64_t> order;  // map order of each held entry: the first line of a name wins
-    for (uint64_t g = 0; g < buckets; ++g) {
-        held.clear();
-        order.clear();
-        auto compact = [&] {
-            std::vector<size_t> by(held.size());
-            for (size_t i = 0; i < by.size(); ++i) by[i] = i;
-            std::sort(by.begin(), by.end(), [&](size_t a, size_t b) {
-                int c = std::memcmp(held[a].name, held[b].name, 12);
-                return c != 0 ? c < 0 : order[a] < order[b];
-            });
-            std::vector<IndexEntry> h;
-            std::vector<uint64_t> o;
-            for (size_t k = 0; k < by.size(); ++k) {
-                if (!h.empty() && std::memcmp(h.back().name, held[by[k]].name, 12) == 0) continue;
-                h.push_back(held[by[k]]);
-                o.push_back(order[by[k]]);
-            }
-            held.swap(h);
-            order.swap(o);
-        };
+
+    // Each name with its place in the map: of one name the first line wins.
+    struct Placed {
+        IndexEntry e;
+        uint64_t seq;
+    };
+    // One pass puts every name in its bucket. What would pass the mapper's
+    // memory goes, a piece of each bucket at a time, to a scratch file.
+    struct Piece {
+        uint64_t at, count;
+    };
+    std::vector<std::vector<Placed>> pending(buckets);
+    std::vector<std::vector<Piece>> pieces(buckets);
+    std::unique_ptr<dos::Scratch> disk;
+    size_t held = 0;
+    bool spilled_ok = true;
+    auto spill = [&] {
+        if (!disk && !(disk = dos::Scratch::open())) return false;
+        for (uint64_t g = 0; g < buckets; ++g) {
+            std::vector<Placed>& p = pending[g];
+            if (p.empty()) continue;
+            pieces[g].push_back({disk->size(), p.size()});
+            if (!disk->append(p.data(), p.size() * sizeof(Placed))) return false;
+            p.clear();
+        }
+        held = 0;
+        return true;
+    };
+    {
         auto m = open_map();
         if (!m || m->identity() != stamp) return false;
         char l = 0;
-        seq = 0;
+        uint64_t seq = 0;
         bool ok = each_line(*m, l, [&](std::string_view n, uint32_t d) {
-            ++seq;
-            if (name_hash(n) % buckets != g) return;
-            IndexEntry e{};
-            std::memcpy(e.name, n.data(), n.size());
-            e.dir = d;
-            held.push_back(e);
-            order.push_back(seq);
-            if (held.size() >= 2 * kBucketEntries) compact();
+            Placed p{};
+            std::memcpy(p.e.name, n.data(), n.size());
+            p.e.dir = d;
+            p.seq = seq++;
+            pending[name_hash(n) % buckets].push_back(p);
+            if (++held >= kSpillEntries && spilled_ok) spilled_ok = spill();
         }, [](std::string_view) {});
-        if (!ok) return false;
-        compact();
-        if (!held.empty() && !out->stream().write(std::string_view(reinterpret_cast<const char*>(held.data()),
-                                                                     held.size() * sizeof(IndexEntry))))
-            return false;
-        starts.push_back(starts.back() + held.size());
+        if (!ok || !spilled_ok) return false;
     }
-    std::vector<IndexEntry>().swap(held);
+    std::vector<uint64_t> starts{0};
+    std::vector<Placed> bucket;
+    std::vector<IndexEntry> entries;
+    for (uint64_t g = 0; g < buckets; ++g) {
+        bucket.clear();
+        size_t total = pending[g].size();
+        for (const Piece& pc : pieces[g]) total += size_t(pc.count);
+        bucket.reserve(total);
+        for (const Piece& pc : pieces[g]) {
+            size_t at = bucket.size();
+            bucket.resize(at + pc.count);
+            if (!disk->read_at(bucket.data() + at, pc.count * sizeof(Placed), pc.at)) return false;
+        }
+        bucket.insert(bucket.end(), pending[g].begin(), pending[g].end());
+        std::vector<Placed>().swap(pending[g]);
+        std::sort(bucket.begin(), bucket.end(), [](const Placed& a, const Placed& b) {
+            int c = std::memcmp(a.e.name, b.e.name, sizeof a.e.name);
+            return c != 0 ? c < 0 : a.seq < b.seq;
+        });
+        entries.clear();
+        entries.reserve(bucket.size());
+        for (const Placed& p : bucket)
+            if (entries.empty() || std::memcmp(entries.back().name, p.e.name, sizeof p.e.name) != 0)
+                entries.push_back(p.e);
+        if (!entries.empty() && !out->stream().write(std::string_view(reinterpret_cast<const char*>(entries.data()),
+                                                                        entries.size() * sizeof(IndexEntry))))
+            return false;
+        starts.push_back(starts.back() + entries.size());
+    }
+    std::vector<Placed>().swap(bucket);
+    std::vector<IndexEntry>().swap(entries);
+    disk.reset();
     auto m = open_map();
     if (!m || m->identity() != stamp) return false;
     char l = 0;
