@@ -135,6 +135,7 @@ constexpr size_t kStampBytes = 128;
 // before they go to the scratch file: the mapper stays small.
 constexpr size_t kBucketEntries = 32 * 1024;
 constexpr size_t kSpillEntries = 16 * 1024;
+constexpr size_t kDirBlock = 64 * 1024;
 
 struct IndexEntry {
     char name[12];
@@ -211,19 +212,14 @@ bool each_line(dos::Stream& f, char& letter, const std::function<void(std::strin
 }  // namespace
 
 bool putindex() {
-    auto open_map = [] { return dos::fopen(kMapName, "rb"); };
-    auto map = open_map();
+    auto map = dos::fopen(kMapName, "rb");
     if (!map) return false;
     const std::string stamp = map->identity();
     if (stamp.empty() || stamp.size() >= kStampBytes) return false;
-    // First the count, then the names into their buckets, then the headers.
-    char letter = 0;
-    uint64_t names = 0, dir_bytes = 0;
-    if (!each_line(*map, letter, [&](std::string_view, uint32_t) { ++names; },
-                   [&](std::string_view d) { dir_bytes += d.size() + 1; }))
-        return false;
-    map->close();
-    const uint64_t buckets = std::max<uint64_t>(1, (names + kBucketEntries - 1) / kBucketEntries);
+    // One pass over the map. A name line takes three bytes at the least, so
+    // the map's size bounds the names a bucket may get.
+    const uint64_t most_names = map->size_hint() / 3 + 1;
+    const uint64_t buckets = std::max<uint64_t>(1, (most_names + kBucketEntries - 1) / kBucketEntries);
     auto out = dos::Replacement::open(kIndexName, "wb", kIndexName + ".part");
     if (!out) return false;
 
@@ -254,20 +250,36 @@ bool putindex() {
         held = 0;
         return true;
     };
+    // The headers' directories go after the names in the index: held, and
+    // past a block put on the scratch file too.
+    std::string dirs;
+    std::vector<Piece> dir_pieces;
+    uint64_t dir_bytes = 0;
+    auto spill_dirs = [&] {
+        if (!disk && !(disk = dos::Scratch::open())) return false;
+        dir_pieces.push_back({disk->size(), dirs.size()});
+        if (!disk->append(dirs.data(), dirs.size())) return false;
+        dirs.clear();
+        return true;
+    };
+    char letter = 0;
     {
-        auto m = open_map();
-        if (!m || m->identity() != stamp) return false;
-        char l = 0;
         uint64_t seq = 0;
-        bool ok = each_line(*m, l, [&](std::string_view n, uint32_t d) {
+        bool ok = each_line(*map, letter, [&](std::string_view n, uint32_t d) {
             Placed p{};
             std::memcpy(p.e.name, n.data(), n.size());
             p.e.dir = d;
             p.seq = seq++;
             pending[name_hash(n) % buckets].push_back(p);
             if (++held >= kSpillEntries && spilled_ok) spilled_ok = spill();
-        }, [](std::string_view) {});
+        }, [&](std::string_view d) {
+            dirs.append(d);
+            dirs += '\n';
+            dir_bytes += d.size() + 1;
+            if (dirs.size() >= kDirBlock && spilled_ok) spilled_ok = spill_dirs();
+        });
         if (!ok || !spilled_ok) return false;
+        map->close();
     }
     std::vector<uint64_t> starts{0};
     std::vector<Placed> bucket;
@@ -300,15 +312,13 @@ bool putindex() {
     }
     std::vector<Placed>().swap(bucket);
     std::vector<IndexEntry>().swap(entries);
+    std::string piece;
+    for (const Piece& pc : dir_pieces) {
+        piece.resize(size_t(pc.count));
+        if (!disk->read_at(piece.data(), piece.size(), pc.at) || !out->stream().write(piece)) return false;
+    }
+    if (!out->stream().write(dirs)) return false;
     disk.reset();
-    auto m = open_map();
-    if (!m || m->identity() != stamp) return false;
-    char l = 0;
-    bool wrote = true;
-    if (!each_line(*m, l, [](std::string_view, uint32_t) {},
-                   [&](std::string_view d) { wrote = wrote && out->stream().write(std::string(d) + "\n"); }) ||
-        !wrote)
-        return false;
     Trailer t;
     std::memset(static_cast<void*>(&t), 0, sizeof t);  // its padding too: the file is the same every time
     t.buckets = buckets;
