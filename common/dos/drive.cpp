@@ -94,6 +94,8 @@ std::unique_ptr<ByteFile> Drive::open_read(const Components& file) {
     if (!d || !plain_component(file.back())) return nullptr;
     // The exact name first, as lookup takes it, without a second look.
     if (std::unique_ptr<ByteFile> f = d->open_read(file.back())) return f;
+    // A hidden name has no other: what the exact one is not, nothing is.
+    if (!dos_visible(file.back())) return nullptr;
     if (!lookup(*d, file.back(), h, nullptr) || h == file.back()) return nullptr;
     return d->open_read(h);
 }
