@@ -28,6 +28,31 @@ median "cd $s_scanhit && $bin/shelfpull <$cache/scanalias.in" "find $scanner -ma
 row "one alias hit, $alias_names scanner names" "${t[0]}" "${t[1]}" "find -maxdepth 1" \
     "$(peak "$s_scanhit" "$cache/scanalias.in" "$bin/shelfpull")" 3.00 "" hostdir
 
+# Hash-named files (six characters of a hash and more: as many bases as
+# names, none meeting) on a directory disc of a shelf, which holds its
+# listings to a disc's bounds: mapped whole, and one alias fetched.
+hashed=$cache/hashed
+if [ "$(cat "$cache/hashed.names" 2>/dev/null)" != "$alias_names" ]; then
+    echo "Making a directory of $alias_names hash-named files ..."
+    rm -rf "$hashed" && mkdir -p "$hashed/tree"
+    awk -v n="$alias_names" -v d="$hashed/tree" 'BEGIN {
+        for (i = 0; i < n; i++) printf "%s/%06x-d41d8cd98f00b204e9800998ecf8427e.bin%c", d, (i * 40503) % 16777216, 0 }' |
+        xargs -0 touch
+    echo "hash tree" >"$hashed/hashed.shelf"
+    echo "$alias_names" >"$cache/hashed.names"
+fi
+s_hashed=$(site hashed "$hashed/hashed.shelf" "")
+(cd "$s_hashed" && "$bin/shelfscan" >/dev/null)
+hashed_lines=$(($(wc -l <"$s_hashed/CDROM.MAP") - 2))
+[ "$hashed_lines" = "$alias_names" ] || { echo "hash-named files: $hashed_lines of $alias_names mapped"; exit 1; }
+printf '%s\n\n' "$(sed -n 3p "$s_hashed/CDROM.MAP" | tr -d '\r')" >"$cache/hashalias.in"
+median "cd $s_hashed && $bin/shelfscan" "find $hashed -maxdepth 3 -printf '%y %m\n'"
+row "shelfscan, $alias_names hash-named files" "${t[0]}" "${t[1]}" "find -maxdepth 3" \
+    "$(peak "$s_hashed" /dev/null "$bin/shelfscan")" 2.00 ""
+median "cd $s_hashed && $bin/shelfpull <$cache/hashalias.in" "find $hashed -maxdepth 2 -printf '%y %m\n'"
+row "one alias hit among them" "${t[0]}" "${t[1]}" "find -maxdepth 2" \
+    "$(peak "$s_hashed" "$cache/hashalias.in" "$bin/shelfpull")" 3.00 ""
+
 # A map the mapper writes, of a shelf whose lines name one small image
 # many times (199 files a disc), and a thousand names it lacks.
 index_discs=$((map_dirs))

@@ -160,6 +160,7 @@ void walkdisc(EntrySource& src) {
     mapfile = dos::Replacement::open(map::kMapName, "wt", "." + map::kMapName + ".part");
     if (!mapfile) dos::fail("Error opening CDROM.MAP output file", map::kMapName);
     bool read = mapdisc(mapfile->stream(), src, cfg::diskpath);
+    dos::close_discs();
     if (dos::hangup) give_up(nullptr);
     if (!read) {
         mapfile.reset();

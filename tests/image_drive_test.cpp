@@ -185,6 +185,42 @@ TEST(ImageDrive, directories_of_55000_long_names_map_whole_and_fetch) {
     }
 }
 
+// Hash-named files on a level-3 disc: 40,000 bases of six characters that
+// never meet, each its own alias, in a directory too big to hold.
+TEST(ImageDrive, a_directory_of_hash_named_files_maps_whole_and_fetches) {
+    std::vector<std::string> hashes;
+    for (int i = 0; i < 40000; ++i) {
+        char n[16];
+        std::snprintf(n, sizeof n, "%06X", (i * 40503) % 0x1000000);
+        hashes.push_back(n);
+    }
+    std::sort(hashes.begin(), hashes.end());
+    const std::string wanted = hashes[31415], alias = wanted + "~1.BIN";
+    std::string want = "*D:\\\r\n";
+    isow::Writer w;
+    uint32_t x = w.put("x"), one = w.put("the one");
+    std::vector<isow::Rec> recs;
+    for (const std::string& h : hashes) {
+        want += h + "~1.BIN\r\n";
+        recs.push_back({h + "-D41D8CD98F00B204E9800998ECF8427E.BIN;1", h == wanted ? one : x, h == wanted ? 7u : 1u});
+    }
+    Site s;
+    uint32_t root = w.dir(recs);
+    write_file(s.dir / "disc.iso", w.finish(root, w.dir_size));
+    point_d(s, "../disc.iso");
+    RunOptions o;
+    o.timeout_s = 120;
+    Result r = run("shelfscan", s.dir.path(), "", o);
+    EXPECT_EQ(banner, r.out);
+    std::string map = read_file(s.dir / "CDROM.MAP");
+    EXPECT_TRUE(want == map) << "map of " << map.size() << " bytes, want " << want.size();
+    r = s.door(alias + "\r\n\r\n", o);
+    EXPECT_EQ(screen::start() + screen::prompt(true) + screen::transfer(alias, 7) + screen::prompt(false) +
+                  screen::end(),
+              r.out);
+    EXPECT_EQ("the one", read_file(s.dl + "/" + alias));
+}
+
 // Names as a crafted disc records them: one that begins with a dot is
 // hidden, as on a directory drive, and bytes of 0x80 and above are dropped
 // from an alias, so every name in the map can be typed.

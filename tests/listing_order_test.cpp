@@ -79,6 +79,10 @@ std::vector<Named> meeting_names() {
     // names that look like their aliases or nearly.
     for (int i = 0; i < 1000; ++i) add(fname("b%d c.t", (i * 7919) % 1000));
     for (int i = 1; i < 300; ++i) add(fname(i % 2 ? "B0C~%d.T" : "b0c~%dq.t", i));
+    // Bases that part at the fifth character and meet again once cut to
+    // four, past 99, in turns.
+    for (int i = 0; i < 300; ++i) add(fname(i % 2 ? "abcdx%d long.t" : "abcdy%d long.t", (i * 37) % 300));
+    for (const char* h : {"ABCD~150.T", "ABCD~7.T", "ABCDY~3.T"}) add(h);
     std::reverse(v.begin(), v.end());
     return v;
 }
@@ -102,6 +106,18 @@ TEST(ListingOrder, a_spilled_listing_names_and_orders_as_a_held_one) {
         for (size_t budget : {size_t(16 * 1024), size_t(64 * 1024)})
             expect_same(held, listed(d, root, budget), budget);
     }
+}
+
+// Hash-named files: tens of thousands of bases that never meet, more than
+// one directory's alias numbers may hold at once.
+TEST(ListingOrder, a_listing_of_many_bases_names_as_a_held_one) {
+    Given d;
+    for (int i = 0; i < 40000; ++i)
+        d.names.push_back({fname("%06x", (i * 40503) % 0x1000000) + "-d41d8cd98f00b204e9800998ecf8427e.bin", {false, false, 1}});
+    for (int i = 0; i < 50; ++i) d.names.push_back({fname("%06x-other.bin", (i * 40503) % 0x1000000), {false, false, 2}});
+    std::vector<Out> held = listed(d, true, SIZE_MAX);
+    ASSERT_EQ(40050u, held.size());
+    expect_same(held, listed(d, true, 256 * 1024), 256 * 1024);
 }
 
 // A volume that gives every record as the medium holds it: of one name the

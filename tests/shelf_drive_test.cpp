@@ -372,15 +372,25 @@ TEST(ShelfDrive, headers_three_full_names_deep) {
     EXPECT_EQ(bytes, read_file(s.dl + "/DEEPEST.ZIP"));
 }
 
-// A directory disc of 50,000 long names, and an image disc whose root
-// holds 60,000, map whole, each as the same disc does as a drive of its
-// own, and their aliases fetch.
+// A directory disc of 50,000 long names, one of 40,000 hash-named files
+// (as many bases), and an image disc whose root holds 60,000, map whole,
+// each as the same disc does as a drive of its own (which holds its
+// listings whole), and their aliases fetch.
 TEST(ShelfDrive, big_directories_on_discs_map_as_their_drives_do) {
-    const std::string tree_line = "big tree\n", image_line = "img big.iso\n";
-    for (const std::string& line : {tree_line, image_line}) {
+    const std::string tree_line = "big tree\n", hash_line = "hash tree\n", image_line = "img big.iso\n";
+    for (const std::string& line : {tree_line, hash_line, image_line}) {
         ShelfSite s(line);
         std::string disc = s.shelf + "/tree", name = "BIG", alias = "LO~50001.TEX";
-        if (line == tree_line) {
+        if (line == hash_line) {
+            mkdirs(disc);
+            for (int i = 0; i < 40000; ++i) {
+                char n[64];
+                std::snprintf(n, sizeof n, "/%06x-d41d8cd98f00b204e9800998ecf8427e.bin", (i * 40503) % 0x1000000);
+                write_file(disc + n, i == 31415 ? "the last" : "");
+            }
+            name = "HASH";
+            alias = "D74F51~1.BIN";
+        } else if (line == tree_line) {
             mkdirs(disc);
             for (int i = 0; i < 50000; ++i) {
                 char n[64];
@@ -410,10 +420,10 @@ TEST(ShelfDrive, big_directories_on_discs_map_as_their_drives_do) {
         scan(s, o);
         std::string as_drive = read_file(drive.dir / "CDROM.MAP"), on_shelf = read_file(s.dir / "CDROM.MAP");
         ASSERT_EQ(0u, as_drive.find("*D:\\\r\n")) << name;
-        EXPECT_LT(50000u, size_t(std::count(as_drive.begin(), as_drive.end(), '\n'))) << name;
+        EXPECT_LT(40000u, size_t(std::count(as_drive.begin(), as_drive.end(), '\n'))) << name;
         EXPECT_TRUE("*D:\\\r\n*D:\\" + name + "\\\r\n" + as_drive.substr(6) == on_shelf)
             << name << ": map of " << on_shelf.size() << " bytes, want " << as_drive.size() + 11;
-        Result r = s.door("lo~50001.tex\r\r", o);
+        Result r = s.door(alias + "\r\r", o);
         EXPECT_EQ(screen::start() + screen::prompt(true) + screen::transfer(alias, 8) + screen::prompt(false) +
                       screen::end(),
                   r.out)

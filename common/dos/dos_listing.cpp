@@ -1,6 +1,7 @@
 // A directory as DOS lists it: which entries are shown, their attributes
 // and DOS names, in DOS name order.
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <set>
 
@@ -54,43 +55,79 @@ std::string_view cut(std::string_view& r) {
     return a;
 }
 
-// The alias numbers of one directory may take this much: some 20,000
-// bases and extensions, or more 8.3 names shaped like aliases.
+// The alias numbers of one block of names may take this much: some
+// 20,000 bases and extensions, or more 8.3 names shaped like aliases.
 constexpr size_t kNumbering = 2 * 1024 * 1024;
+
+// Two aliases of different bases can be one name only when their numbers
+// are equal and so are their bases as cut for that number: below 100
+// (cut to six or five characters), only bases that agree in their first
+// five characters (or whole, when shorter) and share the extension. Names
+// are numbered in blocks of such bases; a basis numbered past 99 goes on
+// in a block of its extension.
+constexpr unsigned kBlockNumbers = 100;
+
+// The block a basis and extension is numbered in, below kBlockNumbers.
+std::string block_of(std::string_view basis, std::string_view ext) {
+    std::string b(ext);
+    b += '.';
+    b.append(basis.substr(0, 5));
+    return b;
+}
+
+// Whether an 8.3 name is shaped like an alias (BASIS~N or BASIS~N.EXT),
+// and then its parts.
+bool alias_shaped(std::string_view dos_name, std::string_view& basis, unsigned& n, std::string_view& ext) {
+    size_t t = dos_name.rfind('~'), end = std::min(dos_name.find('.'), dos_name.size());
+    if (t == std::string_view::npos || t + 1 >= end || dos_name[t + 1] == '0') return false;
+    n = 0;
+    for (size_t i = t + 1; i < end; ++i) {
+        if (dos_name[i] < '0' || dos_name[i] > '9') return false;
+        n = n * 10 + unsigned(dos_name[i] - '0');
+    }
+    basis = dos_name.substr(0, t);
+    ext = end < dos_name.size() ? dos_name.substr(end + 1) : std::string_view();
+    return true;
+}
 
 // Alias numbers per basis and extension, and the numbers each had to pass
 // over, so that a name another basis took is known taken without a set of
 // every alias given out.
 class Numbering {
 public:
-    explicit Numbering(size_t budget) : budget_(budget) {}
-    // An 8.3 name kept by its host name; only one shaped like an alias
-    // (BASIS~N or BASIS~N.EXT) can stand in one's way.
+    enum Got { kGiven, kPast, kOver };
+    // Each basis starts after `from`, below `limit`.
+    void reset(unsigned from, unsigned limit) {
+        from_ = from;
+        limit_ = limit;
+        bytes_ = 0;
+        kept_.clear();
+        keys_.clear();
+    }
+    // An 8.3 name kept by its host name, shaped like an alias.
     void keep(std::string_view dos_name) {
-        size_t t = dos_name.rfind('~'), end = std::min(dos_name.find('.'), dos_name.size());
-        if (t == std::string_view::npos || t + 1 >= end || dos_name[t + 1] == '0') return;
-        for (size_t i = t + 1; i < end; ++i)
-            if (dos_name[i] < '0' || dos_name[i] > '9') return;
         bytes_ += dos_name.size() + 48;
         kept_.insert(std::string(dos_name));
     }
-    // False when the numbers would pass the budget.
-    bool next(std::string_view host, std::string& alias) {
+    // kPast when the basis's next number is not below the limit, kOver
+    // when the numbers would pass the budget.
+    Got next(std::string_view host, std::string& alias) {
         alias_key(host, basis_, ext_);
         std::string key = basis_ + "." + ext_;
         auto it = keys_.find(key);
         if (it == keys_.end()) {
             bytes_ += key.size() + 96;
-            it = keys_.emplace(std::move(key), State()).first;
+            it = keys_.emplace(std::move(key), State{from_, {}}).first;
         }
         State& st = it->second;
         for (;;) {
+            if (st.n + 1 >= limit_) return bytes_ <= kNumbering ? kPast : kOver;
             alias = alias_of(basis_, ext_, ++st.n);
             if (!taken(alias, st.n, it->first)) break;
             st.passed.push_back(st.n);
             bytes_ += sizeof(unsigned);
         }
-        return bytes_ <= budget_;
+        return bytes_ <= kNumbering ? kGiven : kOver;
     }
 
 private:
@@ -98,8 +135,9 @@ private:
         unsigned n = 0;
         std::vector<unsigned> passed;  // ascending
     };
-    size_t budget_, bytes_ = 0;
-    std::set<std::string> kept_;  // 8.3 names of the directory that hold "~"
+    unsigned from_ = 0, limit_ = 0;
+    size_t bytes_ = 0;
+    std::set<std::string> kept_;  // 8.3 names of the block that hold "~"
     std::map<std::string, State> keys_;
     std::string basis_, ext_;
 
@@ -158,17 +196,18 @@ bool each_name(RecordSort& s, int names, const std::function<bool(std::string_vi
 // A directory too big to hold, by the rules dos_names follows, in passes
 // over records sorted on disk: the 8.3 names by their upper-cased form
 // (of several, the first in byte order keeps it), the others and those
-// that lost by host name (numbered in that order), then all by DOS name.
+// that lost numbered in host order, in blocks of bases whose aliases can
+// meet, then all by DOS name.
 class SpilledListing {
 public:
     explicit SpilledListing(size_t budget)
-        : short_(budget / 4), others_(budget / 4), named_(budget / 4), numbers_(kNumbering) {}
+        : short_(budget / 4), others_(budget / 4), named_(budget / 4), past_(budget / 4) {}
 
     void add(std::string_view h, uint8_t attr, bool assoc, uint64_t size) {
         if (h.size() <= kDosNameMax && is_83(h))
             ok_ = ok_ && short_.push(record(upcased(h), h, seq_, attr, assoc, size));
         else
-            ok_ = ok_ && others_.push(record("", h, seq_, attr, assoc, size));
+            ok_ = ok_ && others_.push(record(numbered_in(h), h, seq_, attr, assoc, size));
         ++seq_;
     }
 
@@ -178,17 +217,23 @@ public:
         auto keep_or_not = [&](std::string_view r) {
             std::string_view c = cut(r), h = cut(r);
             Tail t = get_tail(r);
-            if (c == cand) return others_.push(record("", h, 0, t.attr, false, t.size));
+            if (c == cand) return others_.push(record(numbered_in(h), h, 0, t.attr, false, t.size));
             cand.assign(c);
-            numbers_.keep(c);
+            std::string_view basis, ext;
+            unsigned n;
+            if (alias_shaped(c, basis, n, ext)) {
+                // Kept names come first in their block.
+                RecordSort& in = n < kBlockNumbers ? others_ : past_;
+                std::string b = n < kBlockNumbers ? block_of(basis, ext) : std::string(ext);
+                if (!in.push(record(b + '\0' + kKept, c, 0, 0, false, 0))) return false;
+            }
             return named_.push(record(c, h, 0, t.attr, false, t.size));
         };
-        auto number = [&](std::string_view r) {
-            std::string_view h = cut(r);
-            Tail t = get_tail(r);
-            return numbers_.next(h, alias) && named_.push(record(alias, h, 0, t.attr, false, t.size));
-        };
-        if (!ok_ || !each_name(short_, 2, keep_or_not) || !each_name(others_, 1, number)) return false;
+        if (!ok_ || !each_name(short_, 2, keep_or_not)) return false;
+        // Numbers below kBlockNumbers, block by block; a basis that needs
+        // more goes on with its extension's block.
+        if (!number(others_, 0, kBlockNumbers, true) || !number(past_, kBlockNumbers - 1, UINT_MAX, false))
+            return false;
         if (!root)
             for (const char* dot : kDots)
                 if (!f(dot_item(dot), dot)) return true;
@@ -204,10 +249,51 @@ public:
     }
 
 private:
-    RecordSort short_, others_, named_;
+    static constexpr char kKept[] = "k", kNamed[] = "n";
+    RecordSort short_, others_, named_, past_;
     Numbering numbers_;
     uint32_t seq_ = 0;
     bool ok_ = true;
+
+    // The block, and the place in it, of a name to be numbered.
+    static std::string numbered_in(std::string_view host) {
+        std::string basis, ext;
+        alias_key(host, basis, ext);
+        return block_of(basis, ext) + '\0' + kNamed;
+    }
+
+    // Numbers the records of `s` (a block, its kept names, then its names
+    // in host order), each from `from` on, below `limit`; those that need
+    // more go to past_ when `more`.
+    bool number(RecordSort& s, unsigned from, unsigned limit, bool more) {
+        std::string block, alias;
+        return each_name(s, 3, [&](std::string_view r) {
+            std::string_view b = cut(r), kind = cut(r), h = cut(r);
+            if (b != block) {
+                block.assign(b);
+                numbers_.reset(from, limit);
+            }
+            if (kind == kKept) {
+                numbers_.keep(h);
+                return true;
+            }
+            Tail t = get_tail(r);
+            switch (numbers_.next(h, alias)) {
+            case Numbering::kGiven:
+                return named_.push(record(alias, h, 0, t.attr, false, t.size));
+            case Numbering::kPast:
+                if (more) {
+                    std::string basis, ext;
+                    alias_key(h, basis, ext);
+                    return past_.push(record(ext + '\0' + kNamed, h, 0, t.attr, false, t.size));
+                }
+                return false;
+            case Numbering::kOver:
+                return false;
+            }
+            return false;
+        });
+    }
 
     // A name to sort by (none for host order), the host name, the tail.
     static std::string record(std::string_view key, std::string_view h, uint32_t seq, uint8_t attr, bool assoc,

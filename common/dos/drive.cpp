@@ -94,7 +94,9 @@ std::unique_ptr<ByteFile> Drive::open_read(const Components& file) {
     if (!d || !plain_component(file.back())) return nullptr;
     // The exact name first, as lookup takes it, without a second look.
     if (std::unique_ptr<ByteFile> f = d->open_read(file.back())) return f;
-    if (!lookup(*d, file.back(), h, e) || e.dir || h == file.back()) return nullptr;
+    // A hidden name has no other: what the exact one is not, nothing is.
+    if (!dos_visible(file.back())) return nullptr;
+    if (!lookup(*d, file.back(), h, nullptr) || h == file.back()) return nullptr;
     return d->open_read(h);
 }
 
@@ -104,7 +106,7 @@ std::unique_ptr<ByteFile> Drive::open_write(const Components& file) {
     std::shared_ptr<VolumeDir> d = writable_parent(file);
     if (!d) return nullptr;
     forget(*d);  // a new entry may take a listed alias
-    if (lookup(*d, file.back(), h, e)) return writable(e) ? d->open_write(h, false) : nullptr;
+    if (lookup(*d, file.back(), h, &e)) return writable(e) ? d->open_write(h, false) : nullptr;
     if (!plain_component(file.back())) return nullptr;
     std::unique_ptr<ByteFile> f = d->open_write(file.back(), true);
     if (f)
@@ -134,7 +136,7 @@ bool Drive::remove(const Components& file, const DosListing* from) {
     if (const DosListing::Item* it = from ? from->file(file.back()) : nullptr) {
         h = from->host_name(*it);
         if (!d->find(h, e)) return false;
-    } else if (!lookup(*d, file.back(), h, e)) {
+    } else if (!lookup(*d, file.back(), h, &e)) {
         return false;
     }
     if (!writable(e) || !d->remove(h)) return false;
@@ -160,7 +162,7 @@ bool Drive::link(const Components& existing, const Components& to, const std::st
     if (!d || !d2 || d->id() != d2->id()) return false;
     std::string src, dst;
     VolumeEntry e;
-    if (!lookup(*d, existing.back(), src, e) || e.dir || !writable_name(*d, to.back(), dst)) return false;
+    if (!lookup(*d, existing.back(), src, &e) || e.dir || !writable_name(*d, to.back(), dst)) return false;
     forget(*d);
     if (!d->link_beside(src, dst, part)) return false;
     if (Pinned* pin = pinned_for(*d)) pin->add(dst);
@@ -201,7 +203,7 @@ std::string Drive::host_path(const Components& path) {
         VolumeEntry e;
         s = d->host_path();
         if (!s.ends_with('/')) s += '/';
-        return s + (lookup(*d, path.back(), h, e) ? h : path.back());
+        return s + (lookup(*d, path.back(), h, &e) ? h : path.back());
     }
     if (std::shared_ptr<VolumeDir> root = walk(path, 0)) s = root->host_path();
     for (const std::string& c : path) {
@@ -215,7 +217,7 @@ std::string Drive::host_path(const Components& path) {
 // that is not read-only, or the component itself when nothing is there.
 bool Drive::writable_name(VolumeDir& d, const std::string& comp, std::string& h) {
     VolumeEntry e;
-    if (lookup(d, comp, h, e)) return writable(e);
+    if (lookup(d, comp, h, &e)) return writable(e);
     h = comp;
     return plain_component(comp);
 }
@@ -286,20 +288,21 @@ std::shared_ptr<VolumeDir> Drive::step(VolumeDir& d, const std::string& comp) {
     if (std::shared_ptr<VolumeDir> next = d.dir(comp)) return next;
     std::string h;
     VolumeEntry e;
-    if (!lookup(d, comp, h, e) || !e.dir || h == comp) return nullptr;
+    if (!lookup(d, comp, h, nullptr) || h == comp) return nullptr;
     return d.dir(h);
 }
 
 // One component: the exact host name first (a hidden name is reached so),
 // then the DOS name, then the host name, both without regard to case.
-bool Drive::lookup(VolumeDir& d, const std::string& comp, std::string& h, VolumeEntry& e) {
+bool Drive::lookup(VolumeDir& d, const std::string& comp, std::string& h, VolumeEntry* e) {
     if (!plain_component(comp)) return false;
     Pinned* pin = pinned_for(d);
     if (pin && !pin->locked) pin = nullptr;
     if (pin && !pin->indexed) pin->index(d);
     // Where the names are kept, a shown name none of them folds to is not there.
     if (pin && pin->indexed && dos_visible(comp) && !pin->holds(comp)) return false;
-    if (d.find(comp, e)) {
+    VolumeEntry seen;
+    if (d.find(comp, e ? *e : seen)) {
         h = comp;
         return true;
     }
@@ -309,7 +312,7 @@ bool Drive::lookup(VolumeDir& d, const std::string& comp, std::string& h, Volume
     if (!dos_visible(comp)) return false;
     // Only an alias holds "~"; any other DOS name is a host name's own.
     bool named = may_be_alias(comp) ? by_alias(d, comp, h) : by_folded_name(d, comp, !pin, h);
-    return named && d.find(h, e);
+    return named && (!e || d.find(h, *e));
 }
 
 // Only the whole listing says which entry holds an alias: the DOS name
@@ -336,7 +339,8 @@ bool Drive::by_alias(VolumeDir& d, const std::string& comp, std::string& h) {
 // of a directory that can say it is unchanged (`may_keep`), or as the volume
 // finds it (an image bisects its records).
 bool Drive::by_folded_name(VolumeDir& d, const std::string& comp, bool may_keep, std::string& h) {
-    DirMemory::Kept* k = !may_keep || d.version().empty() ? nullptr : memory_->at(d.id(), version_of(d));
+    const std::string v = may_keep ? d.version() : "";
+    DirMemory::Kept* k = v.empty() ? nullptr : memory_->at(d.id(), vol_->unchanging() ? "unchanging" : v);
     if (!k) return d.find_folded(comp, h);
     std::shared_ptr<const FoldedNames> names = k->names;
     if (!names) {

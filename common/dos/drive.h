@@ -154,7 +154,9 @@ private:
     Pinned* pinned_for(const VolumeDir& d);
     std::shared_ptr<VolumeDir> step(VolumeDir& d, const std::string& comp);
     bool writable_name(VolumeDir& d, const std::string& comp, std::string& host_name);
-    bool lookup(VolumeDir& d, const std::string& comp, std::string& host_name, VolumeEntry& e);
+    // Without `e` the name is not looked at again once found: the caller's
+    // open checks what it is.
+    bool lookup(VolumeDir& d, const std::string& comp, std::string& host_name, VolumeEntry* e);
     bool by_alias(VolumeDir& d, const std::string& comp, std::string& host_name);
     bool by_folded_name(VolumeDir& d, const std::string& comp, bool may_keep, std::string& host_name);
 };

@@ -137,6 +137,10 @@ constexpr size_t kBucketEntries = 32 * 1024;
 constexpr size_t kSpillEntries = 16 * 1024;
 constexpr size_t kDirBlock = 64 * 1024;
 
+// The map that had no index beside it: an index is only ever written for a
+// map just written, so while that map stands none comes.
+std::string no_index_for;
+
 struct IndexEntry {
     char name[12];
     uint32_t dir;  // offset of its header's directory among the headers
@@ -220,6 +224,7 @@ bool putindex() {
     // the map's size bounds the names a bucket may get.
     const uint64_t most_names = map->size_hint() / 3 + 1;
     const uint64_t buckets = std::max<uint64_t>(1, (most_names + kBucketEntries - 1) / kBucketEntries);
+    no_index_for.clear();
     auto out = dos::Replacement::open(kIndexName, "wb", kIndexName + ".part");
     if (!out) return false;
 
@@ -336,11 +341,15 @@ namespace {
 
 enum class Indexed { hit, miss, unknown };
 
+
 // The request looked up in the index, when it stands for this very map.
 Indexed indexed(const std::string& request, char disc, const std::string& stamp) {
-    if (stamp.empty() || stamp.size() >= kStampBytes) return Indexed::unknown;
+    if (stamp.empty() || stamp.size() >= kStampBytes || stamp == no_index_for) return Indexed::unknown;
     auto f = dos::fopen(kIndexName, "rb");
-    if (!f) return Indexed::unknown;
+    if (!f) {
+        no_index_for = stamp;
+        return Indexed::unknown;
+    }
     const uint64_t size = f->size_hint();
     Trailer t;
     if (size < sizeof t || !f->read_all_at(&t, sizeof t, size - sizeof t) ||

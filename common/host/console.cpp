@@ -38,6 +38,11 @@ bool stalled = false;  // the line took nothing after a hang-up
 unsigned idle_s = 0;   // 0: a caller may take as long as they like
 bool idled = false;
 bool limited = false;  // the visit has a time limit, ending at limit_end
+// What the caller's line is, asked once: a write to a file or to a device
+// that is no terminal never waits, and a socket can be offered bytes
+// without waiting.
+enum class Line { unknown, never_waits, socket, other };
+Line line_is = Line::unknown;
 Clock::time_point limit_end;
 volatile std::sig_atomic_t suspended = 0;  // Ctrl-Z on a terminal
 constexpr size_t kOutHold = 16 * 1024;
@@ -230,6 +235,7 @@ void reset() {
     typed.clear();
     typed_pos = 0;
     pending_cr = no_more_reads = stalled = idled = limited = telnet_client = false;
+    line_is = Line::unknown;
     suspended = 0;
     idle_s = 0;
     tn = Telnet::data;
@@ -265,6 +271,28 @@ void flush() {
     // A caller who takes nothing for the idle time is gone.
     bool timed = (idle_s > 0 || limited) && !hangup && !over && !outbuf.empty();
     Clock::time_point moved = Clock::now();
+    if (timed && line_is == Line::unknown) {
+        struct stat st;
+        line_is = Line::other;
+        if (host.fstat(out_fd, &st) == 0) {
+            if (S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && isatty(out_fd) != 1))
+                line_is = Line::never_waits;
+            else if (S_ISSOCK(st.st_mode))
+                line_is = Line::socket;
+        }
+    }
+    if (timed && line_is == Line::never_waits) timed = false;
+    // What the socket takes at once needs no tick; only the rest may wait.
+    while (timed && line_is == Line::socket && done < outbuf.size()) {
+        ssize_t r = host.send(out_fd, outbuf.data() + done, outbuf.size() - done, MSG_DONTWAIT);
+        if (r > 0) {
+            done += size_t(r);
+            moved = Clock::now();
+        } else if (!(r < 0 && errno == EINTR)) {
+            break;
+        }
+    }
+    if (done == outbuf.size()) timed = false;
     if (timed) tick(true);
     while (done < outbuf.size()) {
         size_t n = outbuf.size() - done;

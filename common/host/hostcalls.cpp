@@ -19,6 +19,7 @@ void reset_host_calls() {
     host.pread = ::pread;
     host.write = ::write;
     host.pwrite = ::pwrite;
+    host.send = ::send;
     host.close = ::close;
     host.fstat = ::fstat;
     host.fstatat = ::fstatat;

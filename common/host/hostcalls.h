@@ -18,6 +18,7 @@ struct HostCalls {
     ssize_t (*pread)(int, void*, size_t, off_t);
     ssize_t (*write)(int, const void*, size_t);
     ssize_t (*pwrite)(int, const void*, size_t, off_t);
+    ssize_t (*send)(int, const void*, size_t, int flags);
     int (*close)(int);
     int (*fstat)(int, struct stat*);
     int (*fstatat)(int dir, const char* name, struct stat*, int flags);

@@ -211,10 +211,11 @@ bool resolve(const HostTree& drv, NodeP dir, std::string name, NodeP& at, std::s
     }
 }
 
+std::string id_of(const struct stat& st) { return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino); }
+
 std::string id_of(int fd) {
     struct stat st;
-    if (host.fstat(fd, &st) != 0) return "";
-    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    return host.fstat(fd, &st) == 0 ? id_of(st) : "";
 }
 
 // Whether a descriptor can be given a name again (through /proc), so that a
@@ -427,6 +428,7 @@ public:
     std::string version() override {
         struct stat st;
         if (host.fstat(node_->fd, &st) != 0) return "";
+        if (id_.empty()) id_ = id_of(st);  // one look for both
         struct timespec now;
         if (host.clock_gettime(CLOCK_REALTIME, &now) != 0) return "";
         if (now.tv_sec - st.st_mtim.tv_sec < kSettledSeconds) return "";

@@ -301,6 +301,10 @@ public:
         return path.empty() ? "" : upcased(path[0]);
     }
     void release() override {
+        if (s_ && s_->listed) {
+            std::vector<shelf::Disc>().swap(s_->discs);
+            s_->listed = false;
+        }
         if (s_ && s_->open_vol && !s_->released) {
             s_->open_vol->release();
             s_->released = true;
