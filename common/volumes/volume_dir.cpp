@@ -339,6 +339,21 @@ public:
         }
     }
 
+    bool list_names(const std::function<void(std::string_view, bool)>& each) override {
+        if (host.lseek(node_->fd, 0, SEEK_SET) != 0) return false;
+        std::vector<char> buf(kDirentBuf);
+        for (;;) {
+            ssize_t n = host.getdents64(node_->fd, buf.data(), buf.size());
+            if (n <= 0) return n == 0;
+            for (ssize_t at = 0; at < n;) {
+                auto* de = reinterpret_cast<const struct dirent64*>(buf.data() + at);
+                at += de->d_reclen;
+                std::string_view name = de->d_name;
+                if (name != "." && name != "..") each(name, de->d_type == DT_DIR || de->d_type == DT_REG);
+            }
+        }
+    }
+
     bool find(const std::string& name, VolumeEntry& e) override {
         NodeP at;
         std::string final;
