@@ -1,6 +1,7 @@
 // A drive backed by a real directory, seen through the calls the programs
 // make: what a search shows and with which attribute byte, what opens, what
 // a deletion may touch, and the stream line conventions.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -271,6 +272,38 @@ TEST(HostDir, names_with_bytes_above_ascii_get_aliases) {
 
 // Links are followed one step at a time from the drive's root: whatever a
 // chain of them passes through, it ends on the drive or the entry is not there.
+// Of names that differ only in case, the first in byte order that the
+// drive shows is the one a name in any case opens: a link that leads
+// nowhere or a FIFO gives way to the next, a link to a file does not,
+// whether or not the directory is old enough for its names to be kept.
+TEST(HostDir, of_case_equal_names_the_first_shown_is_opened) {
+    for (char letter : {'P', 'Q'}) {
+        Drive d(letter);
+        symlink_to("nowhere", d.drv + "/Broken.txt");
+        write_file(d.drv + "/broken.txt", "after the broken link");
+        ASSERT_EQ(0, mkfifo((d.drv + "/Fifo.txt").c_str(), 0644));
+        write_file(d.drv + "/fifo.txt", "after the fifo");
+        write_file(d.drv + "/target.dat", "through the link");
+        symlink_to("target.dat", d.drv + "/Linked.txt");
+        write_file(d.drv + "/linked.txt", "not this one");
+        if (letter == 'Q') {
+            struct timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+            ASSERT_EQ(0, utimensat(AT_FDCWD, d.drv.c_str(), old, 0));
+        }
+        const std::string drive = std::string(1, letter) + ":\\";
+        for (int round = 0; round < 2; ++round)
+            for (auto [name, want] : {std::pair{"BROKEN.TXT", "after the broken link"},
+                                      std::pair{"FIFO.TXT", "after the fifo"},
+                                      std::pair{"LINKED.TXT", "through the link"}}) {
+                auto f = dos::fopen(drive + name, "rb");
+                ASSERT_NE(nullptr, f) << letter << " " << name;
+                std::string got;
+                EXPECT_TRUE(f->getline(got));
+                EXPECT_EQ(want, got) << letter << " " << name;
+            }
+    }
+}
+
 TEST(HostDir, links_inside_the_drive_are_what_they_name) {
     Drive d('K');
     mkdirs(d.drv + "/A/B");

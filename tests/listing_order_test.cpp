@@ -112,9 +112,10 @@ TEST(ListingOrder, a_spilled_listing_names_and_orders_as_a_held_one) {
 // one directory's alias numbers may hold at once.
 TEST(ListingOrder, a_listing_of_many_bases_names_as_a_held_one) {
     Given d;
+    const dos::VolumeEntry one{false, false, 1}, two{false, false, 2};
     for (int i = 0; i < 40000; ++i)
-        d.names.push_back({fname("%06x", (i * 40503) % 0x1000000) + "-d41d8cd98f00b204e9800998ecf8427e.bin", {false, false, 1}});
-    for (int i = 0; i < 50; ++i) d.names.push_back({fname("%06x-other.bin", (i * 40503) % 0x1000000), {false, false, 2}});
+        d.names.push_back({fname("%06x", (i * 40503) % 0x1000000) + "-d41d8cd98f00b204e9800998ecf8427e.bin", one});
+    for (int i = 0; i < 50; ++i) d.names.push_back({fname("%06x-other.bin", (i * 40503) % 0x1000000), two});
     std::vector<Out> held = listed(d, true, SIZE_MAX);
     ASSERT_EQ(40050u, held.size());
     expect_same(held, listed(d, true, 256 * 1024), 256 * 1024);

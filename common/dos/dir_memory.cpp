@@ -23,7 +23,8 @@ uint64_t folded_hash(std::string_view h) {
     return x;
 }
 
-void FoldedNames::add(std::string_view h) {
+void FoldedNames::add(std::string_view h, bool sure) {
+    if (!sure) unsure.push_back(uint32_t(blob.size()));
     by_hash.push_back({folded_hash(h), uint32_t(blob.size())});
     blob.append(h);
     blob += '\0';
@@ -31,15 +32,23 @@ void FoldedNames::add(std::string_view h) {
 
 void FoldedNames::done() { std::sort(by_hash.begin(), by_hash.end()); }
 
-bool FoldedNames::find(const std::string& comp, std::string& h) const {
+bool FoldedNames::find(const std::string& comp, std::string& h,
+                       const std::function<bool(const std::string&)>& shown) const {
     const uint64_t x = folded_hash(comp);
     auto it = std::lower_bound(by_hash.begin(), by_hash.end(), std::make_pair(x, uint32_t(0)));
-    h.clear();
+    std::vector<std::pair<std::string_view, uint32_t>> equal;
     for (; it != by_hash.end() && it->first == x; ++it) {
         std::string_view n = blob.c_str() + it->second;
-        if (iequal(n, comp) && (h.empty() || n < h)) h = n;
+        if (iequal(n, comp)) equal.push_back({n, it->second});
     }
-    return !h.empty();
+    std::sort(equal.begin(), equal.end());
+    // Only the names that may win are looked at, in the order they would.
+    for (const auto& [n, at] : equal) {
+        h = n;
+        if (!std::binary_search(unsure.begin(), unsure.end(), at) || shown(h)) return true;
+    }
+    h.clear();
+    return false;
 }
 
 DirMemory::Kept* DirMemory::at(const std::string& id, const std::string& version) {

@@ -8,6 +8,7 @@
 // newest stays whatever its size.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -29,11 +30,16 @@ struct FoldedNames {
     std::string blob;
     std::vector<std::pair<uint64_t, uint32_t>> by_hash;  // (folded_hash, where the name starts in blob)
 
-    void add(std::string_view h);
+    std::vector<uint32_t> unsure;  // where names start that are shown only if `shown` says so
+
+    void add(std::string_view h, bool sure = true);
     void done();
-    // Of the names that equal comp without regard to case, the first in byte order.
-    bool find(const std::string& comp, std::string& h) const;
-    size_t bytes() const { return blob.size() + by_hash.size() * sizeof(by_hash[0]); }
+    // Of the names that equal comp without regard to case and are shown,
+    // the first in byte order.
+    bool find(const std::string& comp, std::string& h, const std::function<bool(const std::string&)>& shown) const;
+    size_t bytes() const {
+        return blob.size() + by_hash.size() * sizeof(by_hash[0]) + unsure.size() * sizeof(unsure[0]);
+    }
 };
 
 class DirMemory {

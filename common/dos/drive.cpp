@@ -345,13 +345,16 @@ bool Drive::by_folded_name(VolumeDir& d, const std::string& comp, bool may_keep,
     std::shared_ptr<const FoldedNames> names = k->names;
     if (!names) {
         auto n = std::make_shared<FoldedNames>();
-        if (!d.list([&](std::string_view r, const VolumeEntry&) { if (dos_visible(r)) n->add(r); }, false))
+        if (!d.list_names([&](std::string_view r, bool sure) { if (dos_visible(r)) n->add(r, sure); }))
             return false;
         n->done();
         k->names = names = std::move(n);
         memory_->kept();
     }
-    return names->find(comp, h);
+    return names->find(comp, h, [&](const std::string& c) {
+        VolumeEntry e;
+        return d.find(c, e);
+    });
 }
 
 // What a directory's kept names and aliases are checked against.

@@ -43,6 +43,7 @@ bool limited = false;  // the visit has a time limit, ending at limit_end
 // without waiting.
 enum class Line { unknown, never_waits, socket, other };
 Line line_is = Line::unknown;
+int in_terminal = -1;  // whether in_fd is one, once asked
 Clock::time_point limit_end;
 volatile std::sig_atomic_t suspended = 0;  // Ctrl-Z on a terminal
 constexpr size_t kOutHold = 16 * 1024;
@@ -218,6 +219,8 @@ bool use_socket(int fd) {
         return false;
     if (host.dup2(fd, 0) != 0 || host.dup2(fd, 1) != 1) return false;
     if (fd > 2) host.close(fd);
+    line_is = Line::unknown;  // the line is another file now
+    in_terminal = -1;
     return true;
 }
 
@@ -236,6 +239,7 @@ void reset() {
     typed_pos = 0;
     pending_cr = no_more_reads = stalled = idled = limited = telnet_client = false;
     line_is = Line::unknown;
+    in_terminal = -1;
     suspended = 0;
     idle_s = 0;
     tn = Telnet::data;
@@ -381,8 +385,11 @@ namespace {
 // A BBS that relays its caller on a terminal in raw mode: the caller sees
 // only what the door echoes. A cooked terminal echoes for itself.
 bool echo_off() {
+    // A line that is no terminal never becomes one; a terminal's echo may
+    // be turned at any time.
+    if (in_terminal < 0) in_terminal = isatty(in_fd);
     struct termios t;
-    return isatty(in_fd) && tcgetattr(in_fd, &t) == 0 && !(t.c_lflag & ECHO);
+    return in_terminal && tcgetattr(in_fd, &t) == 0 && !(t.c_lflag & ECHO);
 }
 
 bool shown_as_typed(char c) { return c >= 32 && c < 127; }

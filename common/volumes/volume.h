@@ -58,6 +58,12 @@ public:
     // left out (a lookup needs only the names, and a stat a file is dear).
     virtual bool list(const std::function<void(std::string_view host_name, const VolumeEntry&)>& each,
                       bool sizes) = 0;
+    // The names list would report, and more: where a name needs a look of
+    // its own to tell (a link, a device), it comes unlooked at with `sure`
+    // false, for a caller that looks only at the names it wants.
+    virtual bool list_names(const std::function<void(std::string_view host_name, bool sure)>& each) {
+        return list([&](std::string_view h, const VolumeEntry&) { each(h, true); }, false);
+    }
     // How many entries list will report and the bytes of their names, when
     // the volume knows without reading (0: it does not).
     virtual size_t count_hint(size_t& /*name_bytes*/) const { return 0; }

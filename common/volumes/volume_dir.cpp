@@ -311,32 +311,25 @@ public:
         : tree_(std::move(tree)), node_(std::move(node)), path_(std::move(path)) {}
 
     bool list(const std::function<void(std::string_view, const VolumeEntry&)>& each, bool sizes) override {
-        // From the start, on the directory's own descriptor.
-        if (host.lseek(node_->fd, 0, SEEK_SET) != 0) return false;
-        std::vector<char> buf(kDirentBuf);
-        for (;;) {
-            ssize_t n = host.getdents64(node_->fd, buf.data(), buf.size());
-            if (n <= 0) return n == 0;
-            for (ssize_t at = 0; at < n;) {
-                auto* de = reinterpret_cast<const struct dirent64*>(buf.data() + at);
-                at += de->d_reclen;
-                std::string_view name = de->d_name;
-                if (name == "." || name == "..") continue;
-                VolumeEntry e;
-                struct stat st;
-                if (de->d_type == DT_DIR) {
-                    e.dir = true;  // 0x10 and size 0 need no stat
-                } else if (de->d_type == DT_REG && !sizes) {
-                } else if (de->d_type == DT_REG) {
-                    if (host.fstatat(node_->fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-                        continue;
-                    entry_of(st, e);
-                } else if (!find(de->d_name, e)) {
-                    continue;  // a device, FIFO, socket, or a link that leads nowhere or off the drive
-                }
-                each(name, e);
+        return each_dirent([&](const struct dirent64& de) {
+            VolumeEntry e;
+            struct stat st;
+            if (de.d_type == DT_DIR) {
+                e.dir = true;  // 0x10 and size 0 need no stat
+            } else if (de.d_type == DT_REG && !sizes) {
+            } else if (de.d_type == DT_REG) {
+                if (host.fstatat(node_->fd, de.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+                entry_of(st, e);
+            } else if (!find(de.d_name, e)) {
+                return;  // a device, FIFO, socket, or a link that leads nowhere or off the drive
             }
-        }
+            each(de.d_name, e);
+        });
+    }
+
+    bool list_names(const std::function<void(std::string_view, bool)>& each) override {
+        return each_dirent(
+            [&](const struct dirent64& de) { each(de.d_name, de.d_type == DT_DIR || de.d_type == DT_REG); });
     }
 
     bool find(const std::string& name, VolumeEntry& e) override {
@@ -448,6 +441,23 @@ private:
         struct tm t;
         time_t m = st.st_mtime;
         e.date = localtime_r(&m, &t) ? dos_datetime(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec) : 0;
+    }
+
+    // Every entry but "." and "..", from the start, on the directory's own
+    // descriptor.
+    bool each_dirent(const std::function<void(const struct dirent64&)>& f) {
+        if (host.lseek(node_->fd, 0, SEEK_SET) != 0) return false;
+        std::vector<char> buf(kDirentBuf);
+        for (;;) {
+            ssize_t n = host.getdents64(node_->fd, buf.data(), buf.size());
+            if (n <= 0) return n == 0;
+            for (ssize_t at = 0; at < n;) {
+                auto* de = reinterpret_cast<const struct dirent64*>(buf.data() + at);
+                at += de->d_reclen;
+                std::string_view name = de->d_name;
+                if (name != "." && name != "..") f(*de);
+            }
+        }
     }
 
     std::unique_ptr<ByteFile> open_at(const std::string& name, int flags) {
