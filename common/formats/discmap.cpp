@@ -134,7 +134,7 @@ constexpr size_t kStampBytes = 128;
 // Entries of a bucket, held at once while it is sorted, and entries held
 // before they go to the scratch file: the mapper stays small.
 constexpr size_t kBucketEntries = 32 * 1024;
-constexpr size_t kSpillEntries = 16 * 1024;
+constexpr size_t kSpillEntries = 32 * 1024;
 constexpr size_t kDirBlock = 64 * 1024;
 
 // The map that had no index beside it: an index is only ever written for a
@@ -216,111 +216,138 @@ bool each_line(dos::Stream& f, char& letter, const std::function<void(std::strin
 }  // namespace
 
 bool putindex() {
-    auto map = dos::fopen(kMapName, "rb");
+    auto open_map = [] { return dos::fopen(kMapName, "rb"); };
+    auto map = open_map();
     if (!map) return false;
     const std::string stamp = map->identity();
     if (stamp.empty() || stamp.size() >= kStampBytes) return false;
-    // One pass over the map. A name line takes three bytes at the least, so
-    // the map's size bounds the names a bucket may get.
-    const uint64_t most_names = map->size_hint() / 3 + 1;
-    const uint64_t buckets = std::max<uint64_t>(1, (most_names + kBucketEntries - 1) / kBucketEntries);
+    // First the count, for buckets of a size the mapper holds; then one pass
+    // puts the names in their buckets and keeps the headers.
+    char letter = 0;
+    uint64_t names = 0;
+    if (!each_line(*map, letter, [&](std::string_view, uint32_t) { ++names; }, [](std::string_view) {})) return false;
+    map->close();
+    const uint64_t buckets = std::max<uint64_t>(1, (names + kBucketEntries - 1) / kBucketEntries);
     no_index_for.clear();
     auto out = dos::Replacement::open(kIndexName, "wb", kIndexName + ".part");
     if (!out) return false;
 
-    // Each name with its place in the map: of one name the first line wins.
+    // Each name with its bucket and its place in the map: of one name the
+    // first line wins.
     struct Placed {
         IndexEntry e;
-        uint64_t seq;
+        uint32_t bucket;
+        uint32_t seq;
     };
-    // One pass puts every name in its bucket. What would pass the mapper's
-    // memory goes, a piece of each bucket at a time, to a scratch file.
+    static_assert(sizeof(Placed) == 24);
+    // What would pass the mapper's memory goes to a scratch file, sorted by
+    // bucket, as one piece of each bucket it holds.
     struct Piece {
-        uint64_t at, count;
+        uint64_t at;
+        uint32_t bucket, count;
     };
-    std::vector<std::vector<Placed>> pending(buckets);
-    std::vector<std::vector<Piece>> pieces(buckets);
+    std::vector<Placed> held;
+    held.reserve(kSpillEntries);
+    std::vector<Piece> pieces;
     std::unique_ptr<dos::Scratch> disk;
-    size_t held = 0;
-    bool spilled_ok = true;
+    // By bucket, then name, then place: of each name only its first place
+    // is kept, so a map that names one file on every disc stays small.
+    auto first = [](const Placed& a, const Placed& b) {
+        if (a.bucket != b.bucket) return a.bucket < b.bucket;
+        int c = std::memcmp(a.e.name, b.e.name, sizeof a.e.name);
+        return c != 0 ? c < 0 : a.seq < b.seq;
+    };
+    auto same = [](const Placed& a, const Placed& b) {
+        return a.bucket == b.bucket && std::memcmp(a.e.name, b.e.name, sizeof a.e.name) == 0;
+    };
+    auto compact = [&](std::vector<Placed>& v) {
+        std::sort(v.begin(), v.end(), first);
+        v.erase(std::unique(v.begin(), v.end(), same), v.end());
+    };
     auto spill = [&] {
         if (!disk && !(disk = dos::Scratch::open())) return false;
-        for (uint64_t g = 0; g < buckets; ++g) {
-            std::vector<Placed>& p = pending[g];
-            if (p.empty()) continue;
-            pieces[g].push_back({disk->size(), p.size()});
-            if (!disk->append(p.data(), p.size() * sizeof(Placed))) return false;
-            p.clear();
+        compact(held);
+        for (size_t k = 0; k < held.size();) {
+            size_t e = k;
+            while (e < held.size() && held[e].bucket == held[k].bucket) ++e;
+            pieces.push_back({disk->size() + k * sizeof(Placed), held[k].bucket, uint32_t(e - k)});
+            k = e;
         }
-        held = 0;
+        if (!disk->append(held.data(), held.size() * sizeof(Placed))) return false;
+        held.clear();
         return true;
     };
     // The headers' directories go after the names in the index: held, and
     // past a block put on the scratch file too.
     std::string dirs;
-    std::vector<Piece> dir_pieces;
+    std::vector<uint64_t> dir_pieces;  // where each block lies; kDirBlock bytes or the rest
+    std::vector<uint64_t> dir_sizes;
     uint64_t dir_bytes = 0;
     auto spill_dirs = [&] {
         if (!disk && !(disk = dos::Scratch::open())) return false;
-        dir_pieces.push_back({disk->size(), dirs.size()});
+        dir_pieces.push_back(disk->size());
+        dir_sizes.push_back(dirs.size());
         if (!disk->append(dirs.data(), dirs.size())) return false;
         dirs.clear();
         return true;
     };
-    char letter = 0;
     {
-        uint64_t seq = 0;
-        bool ok = each_line(*map, letter, [&](std::string_view n, uint32_t d) {
+        map = open_map();
+        if (!map || map->identity() != stamp) return false;
+        char l = 0;
+        uint32_t seq = 0;
+        bool spilled_ok = true;
+        bool ok = each_line(*map, l, [&](std::string_view n, uint32_t d) {
             Placed p{};
             std::memcpy(p.e.name, n.data(), n.size());
             p.e.dir = d;
+            p.bucket = uint32_t(name_hash(n) % buckets);
             p.seq = seq++;
-            pending[name_hash(n) % buckets].push_back(p);
-            if (++held >= kSpillEntries && spilled_ok) spilled_ok = spill();
+            held.push_back(p);
+            if (held.size() >= kSpillEntries && spilled_ok) spilled_ok = spill();
         }, [&](std::string_view d) {
             dirs.append(d);
             dirs += '\n';
             dir_bytes += d.size() + 1;
             if (dirs.size() >= kDirBlock && spilled_ok) spilled_ok = spill_dirs();
         });
-        if (!ok || !spilled_ok) return false;
+        if (!ok || !spilled_ok || seq != names) return false;
         map->close();
     }
+    // What is still held, by bucket, as the pieces are.
+    compact(held);
+    std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
+        return a.bucket != b.bucket ? a.bucket < b.bucket : a.at < b.at;
+    });
     std::vector<uint64_t> starts{0};
     std::vector<Placed> bucket;
     std::vector<IndexEntry> entries;
+    size_t next_piece = 0, next_held = 0;
     for (uint64_t g = 0; g < buckets; ++g) {
         bucket.clear();
-        size_t total = pending[g].size();
-        for (const Piece& pc : pieces[g]) total += size_t(pc.count);
-        bucket.reserve(total);
-        for (const Piece& pc : pieces[g]) {
+        for (; next_piece < pieces.size() && pieces[next_piece].bucket == g; ++next_piece) {
+            const Piece& pc = pieces[next_piece];
             size_t at = bucket.size();
             bucket.resize(at + pc.count);
             if (!disk->read_at(bucket.data() + at, pc.count * sizeof(Placed), pc.at)) return false;
+            if (bucket.size() >= 2 * kBucketEntries) compact(bucket);
         }
-        bucket.insert(bucket.end(), pending[g].begin(), pending[g].end());
-        std::vector<Placed>().swap(pending[g]);
-        std::sort(bucket.begin(), bucket.end(), [](const Placed& a, const Placed& b) {
-            int c = std::memcmp(a.e.name, b.e.name, sizeof a.e.name);
-            return c != 0 ? c < 0 : a.seq < b.seq;
-        });
+        for (; next_held < held.size() && held[next_held].bucket == g; ++next_held) bucket.push_back(held[next_held]);
+        compact(bucket);
         entries.clear();
-        entries.reserve(bucket.size());
-        for (const Placed& p : bucket)
-            if (entries.empty() || std::memcmp(entries.back().name, p.e.name, sizeof p.e.name) != 0)
-                entries.push_back(p.e);
+        for (const Placed& p : bucket) entries.push_back(p.e);
         if (!entries.empty() && !out->stream().write(std::string_view(reinterpret_cast<const char*>(entries.data()),
                                                                         entries.size() * sizeof(IndexEntry))))
             return false;
         starts.push_back(starts.back() + entries.size());
     }
+    std::vector<Placed>().swap(held);
     std::vector<Placed>().swap(bucket);
     std::vector<IndexEntry>().swap(entries);
     std::string piece;
-    for (const Piece& pc : dir_pieces) {
-        piece.resize(size_t(pc.count));
-        if (!disk->read_at(piece.data(), piece.size(), pc.at) || !out->stream().write(piece)) return false;
+    for (size_t k = 0; k < dir_pieces.size(); ++k) {
+        piece.resize(size_t(dir_sizes[k]));
+        if (!disk->read_at(piece.data(), piece.size(), dir_pieces[k]) || !out->stream().write(piece)) return false;
     }
     if (!out->stream().write(dirs)) return false;
     disk.reset();
