@@ -148,19 +148,23 @@ TEST(MapLookup, random_maps_read_as_the_plain_rule_reads_them_4) { random_maps(4
 // The index of a map of more names than the mapper holds at once (they go
 // to the scratch file in pieces) answers as the map read from its top: of
 // a name in several directories the first, and a miss for a name it lacks.
+// Names drawn from a large pool, and the same few names on every disc of a
+// shelf.
 TEST(MapLookup, the_index_of_a_big_map_answers_as_the_map) {
     InDir d;
-    std::mt19937 rng(7);
-    std::string text = "*D:\\\r\nROOT.TXT\r\n";
-    for (int g = 0; g < 600; ++g) {
-        text += "*D:\\G" + std::to_string(g) + "\\\r\n";
-        for (int n = 0; n < 250; ++n) text += "N" + std::to_string(rng() % 100000) + ".DAT\r\n";
-    }
-    d.map(text);
-    ASSERT_TRUE(map::putindex());
-    ASSERT_TRUE(exists(d.t / ".CDROM.MAP.index"));
-    for (int i = 0; i < 1000; ++i) {
-        std::string r = i == 0 ? "ROOT.TXT" : "N" + std::to_string(rng() % 110000) + ".DAT";
-        ASSERT_EQ(rule(text, r, 'D'), lookup(r, 'D')) << r;
+    for (unsigned pool : {100000u, 300u}) {
+        std::mt19937 rng(pool);
+        std::string text = "*D:\\\r\nROOT.TXT\r\n";
+        for (int g = 0; g < 600; ++g) {
+            text += "*D:\\G" + std::to_string(g) + "\\\r\n";
+            for (int n = 0; n < 250; ++n) text += "N" + std::to_string(rng() % pool) + ".DAT\r\n";
+        }
+        d.map(text);
+        ASSERT_TRUE(map::putindex());
+        ASSERT_TRUE(exists(d.t / ".CDROM.MAP.index"));
+        for (int i = 0; i < 500; ++i) {
+            std::string r = i == 0 ? "ROOT.TXT" : "N" + std::to_string(rng() % (pool + pool / 10)) + ".DAT";
+            ASSERT_EQ(rule(text, r, 'D'), lookup(r, 'D')) << pool << " " << r;
+        }
     }
 }
