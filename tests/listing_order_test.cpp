@@ -71,7 +71,9 @@ std::vector<Named> meeting_names() {
     for (int i = 0; i < 120; ++i) add(fname("Long form %d.text", i));
     for (int i = 1; i < 40; ++i) add("longf" + std::string(size_t(i), ' ') + ".text");
     for (const char* h : {"LONGFI~3.TEX", "LONGF~12.TEX", "LONG~105.TEX", "readme.txt", "README.TXT", "ReadMe.Txt",
-                          "X.TXT", "X-1.TXT", "X!.TXT", "x.txt", ".hidden", "a+b,c.d;e", "caf\xc3\xa9.txt"})
+                          "X.TXT", "X-1.TXT", "X!.TXT", "x.txt", ".hidden", "a+b,c.d;e", "caf\xc3\xa9.txt",
+                          // an alias-shaped 8.3 name whose extension holds "~" too
+                          "LONGFI~1.T~X", "Long file x.t~x"})
         add(h);
     add("SUBDIR", true);
     add("Sub Directory", true);

@@ -78,7 +78,8 @@ std::string block_of(std::string_view basis, std::string_view ext) {
 // Whether an 8.3 name is shaped like an alias (BASIS~N or BASIS~N.EXT),
 // and then its parts.
 bool alias_shaped(std::string_view dos_name, std::string_view& basis, unsigned& n, std::string_view& ext) {
-    size_t t = dos_name.rfind('~'), end = std::min(dos_name.find('.'), dos_name.size());
+    // The "~" of the basis: an extension may hold one too.
+    size_t end = std::min(dos_name.find('.'), dos_name.size()), t = dos_name.substr(0, end).rfind('~');
     if (t == std::string_view::npos || t + 1 >= end || dos_name[t + 1] == '0') return false;
     n = 0;
     for (size_t i = t + 1; i < end; ++i) {
@@ -146,7 +147,8 @@ private:
     // before "~" can give it, and only when that part was cut to fit.
     bool taken(const std::string& alias, unsigned n, const std::string& own) const {
         if (kept_.count(alias)) return true;
-        std::string_view pre = std::string_view(alias).substr(0, alias.rfind('~'));
+        std::string_view pre = std::string_view(alias).substr(0, alias.find('.'));
+        pre = pre.substr(0, pre.rfind('~'));
         if (pre.size() < 7 - std::min<size_t>(std::to_string(n).size(), 7)) return false;
         std::string b, e;
         for (auto it = keys_.lower_bound(std::string(pre)); it != keys_.end() && it->first.starts_with(pre); ++it) {

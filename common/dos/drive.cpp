@@ -89,7 +89,6 @@ std::shared_ptr<const DosListing> Drive::list(const Components& dir) {
 
 std::unique_ptr<ByteFile> Drive::open_read(const Components& file) {
     std::string h;
-    VolumeEntry e;
     std::shared_ptr<VolumeDir> d = parent(file);
     if (!d || !plain_component(file.back())) return nullptr;
     // The exact name first, as lookup takes it, without a second look.
@@ -287,7 +286,6 @@ std::shared_ptr<VolumeDir> Drive::step(VolumeDir& d, const std::string& comp) {
     if (!plain_component(comp)) return nullptr;
     if (std::shared_ptr<VolumeDir> next = d.dir(comp)) return next;
     std::string h;
-    VolumeEntry e;
     if (!lookup(d, comp, h, nullptr) || h == comp) return nullptr;
     return d.dir(h);
 }
