@@ -7,6 +7,7 @@
 #include "dos/drive.h"
 #include "host/console.h"
 #include "host/program.h"
+#include "host/format.h"
 #include "host/sysrec.h"
 
 namespace dos {
@@ -162,14 +163,10 @@ void fail(const std::string& message, const std::string& path) {
 }
 
 std::string strf(const char* fmt, ...) {
-    va_list ap, ap2;
+    va_list ap;
     va_start(ap, fmt);
-    va_copy(ap2, ap);
-    int n = std::vsnprintf(nullptr, 0, fmt, ap);
+    std::string s = vstrf(fmt, ap);
     va_end(ap);
-    std::string s(n > 0 ? size_t(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(s.data(), s.size() + 1, fmt, ap2);
-    va_end(ap2);
     return s;
 }
 

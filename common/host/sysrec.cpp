@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "host/format.h"
 #include "host/hostcalls.h"
 
 namespace sysrec {
@@ -73,14 +74,10 @@ std::string escaped(std::string_view s) {
 
 void note(int priority, const char* fmt, ...) {
     if (!daemon_listens()) return;
-    va_list ap, ap2;
+    va_list ap;
     va_start(ap, fmt);
-    va_copy(ap2, ap);
-    int n = std::vsnprintf(nullptr, 0, fmt, ap);
+    std::string line = dos::vstrf(fmt, ap);
     va_end(ap);
-    std::string line(n > 0 ? size_t(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(line.data(), line.size() + 1, fmt, ap2);
-    va_end(ap2);
     syslog(priority, "%s", escaped(line).c_str());
 }
 
