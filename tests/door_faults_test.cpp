@@ -555,10 +555,16 @@ TEST(DoorFaults, a_transfer_costs_the_same_in_a_full_download_directory) {
                 ++dir_calls;
                 return ::openat(d, n, fl, m);
             };
+            // Where the copy takes its name, by a rename or a link.
             dos::host.renameat = [](int fd, const char* from, int td, const char* to) {
                 std::string line = std::to_string(dir_calls) + "\n";
                 if (::write(count_log, line.data(), line.size()) < 0) _exit(4);
                 return ::renameat(fd, from, td, to);
+            };
+            dos::host.linkat = [](int fd, const char* from, int td, const char* to, int fl) {
+                std::string line = std::to_string(dir_calls) + "\n";
+                if (::write(count_log, line.data(), line.size()) < 0) _exit(4);
+                return ::linkat(fd, from, td, to, fl);
             };
         });
         EXPECT_EQ(0, st);

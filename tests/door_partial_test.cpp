@@ -20,32 +20,6 @@ namespace {
 
 const std::string part = door::kPartName;
 
-// A visit whose caller types `first`, then `second` once the next prompt
-// has come, with `between` run in between.
-Result two_requests(Site& s, const std::string& first, const std::function<void()>& between, const std::string& second,
-                    RunOptions o = {}) {
-    TempDir fifo_dir;
-    esc::LateInput in(fifo_dir.path());
-    in.send(first);
-    bool done = false;
-    auto rig = o.in_child;
-    auto child_input = in.in_child();
-    o.in_child = [rig, child_input] {
-        child_input();
-        if (rig) rig();
-    };
-    auto watch = o.on_out;
-    o.on_out = [&](pid_t pid, const std::string& out) {
-        if (!done && out.find("Enter next file name") != std::string::npos) {
-            done = true;
-            between();
-            in.send(second);
-        }
-        if (watch) watch(pid, out);
-    };
-    return s.door("", o);
-}
-
 std::string ends_with(const std::string& out, size_t n) { return out.substr(out.size() - std::min(n, out.size())); }
 
 }  // namespace
@@ -141,8 +115,9 @@ TEST(DoorPartial, watched_download_directory_never_shows_a_partial_file) {
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.err);
     EXPECT_EQ(std::vector<std::string>{}, seen_partial);
-    // The kernel's own account: a real name only ever appears by a rename
-    // (or goes, in the purge); only the hidden name is created and written.
+    // The kernel's own account: a real name only ever appears whole, by a
+    // rename or as a link to a file with no name (or goes, in the purge), and
+    // is never written; only the hidden or unnamed file is.
     std::vector<std::string> wrong;
     int moved_in = 0;
     alignas(inotify_event) char buf[1 << 16];
@@ -154,7 +129,7 @@ TEST(DoorPartial, watched_download_directory_never_shows_a_partial_file) {
             if (name == part || name == "FILES.BBS" || name == "FILES.CBS") continue;
             // A copy with no name yet, which the kernel reports as "#inode".
             if (name[0] == '#' && !(e->mask & (IN_CREATE | IN_MOVED_TO))) continue;
-            if (e->mask & IN_MOVED_TO) {
+            if (e->mask & (IN_MOVED_TO | IN_CREATE)) {
                 ++moved_in;
                 continue;
             }

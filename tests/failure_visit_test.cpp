@@ -241,6 +241,15 @@ TEST(FailureDisc, image_cut_short_between_two_copies) {
 
 // ---- the map or the download directory goes during the visit ----
 
+// The map with B.ZIP's line naming X.ZIP instead: the same size.
+std::string renamed_b(Disc& s) {
+    std::string m = read_file(s.dir / "CDROM.MAP");
+    size_t at = m.find("B.ZIP");
+    EXPECT_NE(std::string::npos, at);
+    if (at != std::string::npos) m[at] = 'X';
+    return m;
+}
+
 TEST(FailureVisit, map_gone_or_changed_between_two_requests) {
     struct Case {
         const char* what;
@@ -255,9 +264,39 @@ TEST(FailureVisit, map_gone_or_changed_between_two_requests) {
          },
          screen::line(screen::open_map)},
         {"emptied", [](Disc& s) { write_file(s.dir / "CDROM.MAP", ""); }, ""},
+        // A map the visit read before is read as it is now, however it
+        // changed: the second request misses where the old map would hit.
+        {"edited in place, to the same size", [](Disc& s) { write_file(s.dir / "CDROM.MAP", renamed_b(s)); }, ""},
+        {"replaced by another file",
+         [](Disc& s) {
+             write_file(s.dir / "new.map", renamed_b(s));
+             ASSERT_EQ(0, rename((s.dir / "new.map").c_str(), (s.dir / "CDROM.MAP").c_str()));
+         },
+         ""},
+        {"a link now, to another map",
+         [](Disc& s) {
+             write_file(s.dir / "other.map", renamed_b(s));
+             unlink((s.dir / "CDROM.MAP").c_str());
+             symlink_to("other.map", s.dir / "CDROM.MAP");
+         },
+         ""},
+        // Too big to hold: its index answers, and a rescan brings a new one.
+        {"rescanned with its index, too big to hold",
+         [](Disc& s) {
+             unlink((s.disc + "/GAMES/B.ZIP").c_str());
+             ASSERT_EQ(0, run("shelfscan", s.dir.path(), "").status);
+         },
+         ""},
     };
     for (const Case& c : cases) {
         Disc s({{"GAMES/A.ZIP", 25000}, {"GAMES/B.ZIP", 100}}, 41);
+        if (std::string(c.what).starts_with("rescanned")) {
+            mkdirs(s.disc + "/FILL");
+            for (int i = 0; i < 12000; ++i) write_file(s.disc + "/FILL/F" + std::to_string(100000 + i) + ".ZIP", "");
+            ASSERT_EQ(0, run("shelfscan", s.dir.path(), "").status);
+            ASSERT_GT(read_file(s.dir / "CDROM.MAP").size(), 128u * 1024);
+            ASSERT_TRUE(exists(s.dir / ".CDROM.MAP.index"));
+        }
         Result r = late_visit(s, "a.zip\r", {{next_prompt, 1, [&] { c.change(s); }, "b.zip\r\r"}});
         EXPECT_EQ(0, r.status) << c.what;
         EXPECT_EQ("", r.err) << c.what;

@@ -1,6 +1,8 @@
 // Test harness: temp dirs, files, and the real programs run as children.
 #include "harness.h"
 
+#include "escape_tree.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -473,5 +475,29 @@ std::string cbs(const std::vector<std::string>& entries) {
     return s + cbs_tail;
 }
 }  // namespace listing
+
+Result two_requests(Site& s, const std::string& first, const std::function<void()>& between, const std::string& second,
+                    RunOptions o) {
+    TempDir fifo_dir;
+    esc::LateInput in(fifo_dir.path());
+    in.send(first);
+    bool done = false;
+    auto rig = o.in_child;
+    auto child_input = in.in_child();
+    o.in_child = [rig, child_input] {
+        child_input();
+        if (rig) rig();
+    };
+    auto watch = o.on_out;
+    o.on_out = [&](pid_t pid, const std::string& out) {
+        if (!done && out.find("Enter next file name") != std::string::npos) {
+            done = true;
+            between();
+            in.send(second);
+        }
+        if (watch) watch(pid, out);
+    };
+    return s.door("", o);
+}
 
 }  // namespace th

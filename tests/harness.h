@@ -111,6 +111,11 @@ struct Site {
     Result door(const std::string& input, const RunOptions& o = {});
 };
 
+// A visit whose caller types `first`, then `second` once the next prompt
+// has come, with `between` run in between.
+Result two_requests(Site& s, const std::string& first, const std::function<void()>& between, const std::string& second,
+                    RunOptions o = {});
+
 // A site whose disc holds files of random bytes, in a map as the mapper
 // writes it: the root's header first, then each directory's, names in the
 // order given. A file of size kMapOnly is in the map but not on the disc.

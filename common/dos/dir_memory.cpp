@@ -51,6 +51,14 @@ bool FoldedNames::find(const std::string& comp, std::string& h,
     return false;
 }
 
+std::optional<bool> FoldedNames::holds(std::string_view name) const {
+    const uint64_t x = folded_hash(name);
+    for (auto it = std::lower_bound(by_hash.begin(), by_hash.end(), std::make_pair(x, uint32_t(0)));
+         it != by_hash.end() && it->first == x; ++it)
+        if (name == blob.c_str() + it->second) return !std::binary_search(unsure.begin(), unsure.end(), it->second);
+    return std::nullopt;
+}
+
 DirMemory::Kept* DirMemory::at(const std::string& id, const std::string& version) {
     if (version.empty() || id.empty()) return nullptr;
     auto it = std::find_if(dirs_.begin(), dirs_.end(), [&](const Kept& k) { return k.id == id; });
@@ -61,6 +69,13 @@ DirMemory::Kept* DirMemory::at(const std::string& id, const std::string& version
         if (it->version != version) *it = {id, version, nullptr, nullptr};
     }
     return &dirs_.front();
+}
+
+const DirMemory::Kept* DirMemory::peek(const std::string& id, const std::string& version) const {
+    if (version.empty() || id.empty()) return nullptr;
+    for (const Kept& k : dirs_)
+        if (k.id == id) return k.version == version ? &k : nullptr;
+    return nullptr;
 }
 
 void DirMemory::kept() {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,6 +38,10 @@ struct FoldedNames {
     // Of the names that equal comp without regard to case and are shown,
     // the first in byte order.
     bool find(const std::string& comp, std::string& h, const std::function<bool(const std::string&)>& shown) const;
+    // Whether exactly this name is kept: true when it is sure, false when
+    // only a look tells whether it is shown; none when it is not kept.
+    std::optional<bool> holds(std::string_view name) const;
+    bool unsure_name(std::string_view name) const { return holds(name) == false; }
     size_t bytes() const {
         return blob.size() + by_hash.size() * sizeof(by_hash[0]) + unsure.size() * sizeof(unsure[0]);
     }
@@ -52,6 +57,9 @@ public:
     // What is kept of directory `id` as it is at `version`, emptied when it
     // was kept at another; nullptr when the version is unknown (empty).
     Kept* at(const std::string& id, const std::string& version);
+    // The same without keeping anything new: nullptr when nothing is kept of it at that version.
+    const Kept* peek(const std::string& id, const std::string& version) const;
+    bool empty() const { return dirs_.empty(); }
     // After something was kept: the oldest go while past the budget.
     void kept();
     void forget(const std::string& id);

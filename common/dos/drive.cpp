@@ -91,12 +91,23 @@ std::unique_ptr<ByteFile> Drive::open_read(const Components& file) {
     std::string h;
     std::shared_ptr<VolumeDir> d = parent(file);
     if (!d || !plain_component(file.back())) return nullptr;
+    bool listed = false;
+    switch (known(*d, file.back(), h, listed)) {
+        case Known::absent: return nullptr;
+        case Known::found: return listed ? d->open_listed(h) : d->open_read(h);
+        case Known::unknown: break;
+    }
     // The exact name first, as lookup takes it, without a second look.
     if (std::unique_ptr<ByteFile> f = d->open_read(file.back())) return f;
     // A hidden name has no other: what the exact one is not, nothing is.
     if (!dos_visible(file.back())) return nullptr;
     if (!lookup(*d, file.back(), h, nullptr) || h == file.back()) return nullptr;
     return d->open_read(h);
+}
+
+bool Drive::still(const Components& file, const std::string& identity) {
+    std::shared_ptr<VolumeDir> d = parent(file);
+    return d && plain_component(file.back()) && d->still(file.back(), identity);
 }
 
 std::unique_ptr<ByteFile> Drive::open_write(const Components& file) {
@@ -284,6 +295,13 @@ std::shared_ptr<VolumeDir> Drive::walk(const Components& parts, size_t n) {
 // takes it, without a second look.
 std::shared_ptr<VolumeDir> Drive::step(VolumeDir& d, const std::string& comp) {
     if (!plain_component(comp)) return nullptr;
+    std::string kept;
+    bool listed = false;
+    switch (known(d, comp, kept, listed)) {
+        case Known::absent: return nullptr;
+        case Known::found: return d.dir(kept);
+        case Known::unknown: break;
+    }
     if (std::shared_ptr<VolumeDir> next = d.dir(comp)) return next;
     std::string h;
     if (!lookup(d, comp, h, nullptr) || h == comp) return nullptr;
@@ -337,7 +355,9 @@ bool Drive::by_alias(VolumeDir& d, const std::string& comp, std::string& h) {
 // of a directory that can say it is unchanged (`may_keep`), or as the volume
 // finds it (an image bisects its records).
 bool Drive::by_folded_name(VolumeDir& d, const std::string& comp, bool may_keep, std::string& h) {
-    const std::string v = may_keep ? d.version() : "";
+    // The version known() has just read, if it read this directory's.
+    const std::string v = !may_keep ? "" : versioned_ == &d ? version_now_ : d.version();
+    versioned_ = nullptr;
     DirMemory::Kept* k = v.empty() ? nullptr : memory_->at(d.id(), vol_->unchanging() ? "unchanging" : v);
     if (!k) return d.find_folded(comp, h);
     std::shared_ptr<const FoldedNames> names = k->names;
@@ -353,6 +373,37 @@ bool Drive::by_folded_name(VolumeDir& d, const std::string& comp, bool may_keep,
         VolumeEntry e;
         return d.find(c, e);
     });
+}
+
+// Where a directory's names are kept at its version now, they answer for
+// the exact name too (it is one of them when it is shown), so that neither
+// is looked for on the volume. Only an exact name list could not vouch for
+// (a link, a device) is looked at, as lookup would; an alias, a hidden name
+// and a directory the visit locked go the usual way.
+Drive::Known Drive::known(VolumeDir& d, const std::string& comp, std::string& h, bool& listed) {
+    if (!dos_visible(comp) || may_be_alias(comp)) return Known::unknown;
+    if (memory_->empty()) return Known::unknown;
+    if (Pinned* pin = pinned_for(d); pin && pin->locked) return Known::unknown;
+    // Kept as by_folded_name keeps them: only under a version the directory gives.
+    version_now_ = d.version();
+    versioned_ = &d;
+    if (version_now_.empty()) return Known::unknown;
+    const DirMemory::Kept* k = memory_->peek(d.id(), vol_->unchanging() ? "unchanging" : version_now_);
+    if (!k || !k->names) return Known::unknown;
+    versioned_ = nullptr;
+    const FoldedNames& names = *k->names;
+    VolumeEntry e;
+    auto shown = [&](const std::string& c) { return d.find(c, e); };
+    std::optional<bool> exact = names.holds(comp);
+    if (exact && (*exact || shown(comp))) {
+        h = comp;
+        listed = *exact;
+    } else if (names.find(comp, h, shown)) {
+        listed = !names.unsure_name(h);
+    } else {
+        return Known::absent;
+    }
+    return Known::found;
 }
 
 // What a directory's kept names and aliases are checked against.

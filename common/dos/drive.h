@@ -85,6 +85,9 @@ public:
     // (each lists any directory).
     std::shared_ptr<const DosListing> list(const Components& dir);
     std::unique_ptr<ByteFile> open_read(const Components& file);
+    // Whether the path still leads to the file of this identity, unchanged
+    // (VolumeDir::still).
+    bool still(const Components& file, const std::string& identity);
     // Read-only media: nullptr.
     std::unique_ptr<ByteFile> open_write(const Components& file);
     // A file to take file's place when committed: nothing is there, or a
@@ -140,6 +143,9 @@ private:
     // The last listing returned, to know what a name from it meant.
     std::string listed_id_;
     std::shared_ptr<const DosListing> listed_;
+    // The version known() read of a directory, for the lookup right after it.
+    const VolumeDir* versioned_ = nullptr;
+    std::string version_now_;
 
     size_t budget() const;
     std::string version_of(VolumeDir& d);
@@ -159,6 +165,10 @@ private:
     bool lookup(VolumeDir& d, const std::string& comp, std::string& host_name, VolumeEntry* e);
     bool by_alias(VolumeDir& d, const std::string& comp, std::string& host_name);
     bool by_folded_name(VolumeDir& d, const std::string& comp, bool may_keep, std::string& host_name);
+    enum class Known { unknown, absent, found };
+    // What the names kept of d, at its version now, say a component is:
+    // `listed` when list showed it as a directory or regular file.
+    Known known(VolumeDir& d, const std::string& comp, std::string& host_name, bool& listed);
 };
 
 // The drive for a letter from dosdevices/, or the host's root for 0; nullptr

@@ -16,6 +16,10 @@ static std::set<Stream*>& open_streams() {
     return s;
 }
 
+namespace {
+bool text_mode(std::string_view mode) { return mode.find('b') == std::string_view::npos; }
+}  // namespace
+
 constexpr size_t kStreamBuf = 128 * 1024;
 constexpr size_t kSmallBuf = 4096;
 
@@ -47,7 +51,7 @@ uint64_t Stream::size_hint() const { return file_->size_hint(); }
 std::string Stream::identity() const { return file_->identity(); }
 
 bool Stream::fill() {
-    if (ended_ || error_) return false;
+    if (ended_ || error_ || whole_) return false;
     ssize_t r = file_->read(buf_.data(), buf_.size());
     if (r < 0) {
         error_ = true;
@@ -55,6 +59,9 @@ bool Stream::fill() {
     }
     pos_ = 0;
     len_ = static_cast<size_t>(r);
+    // A file of known size read whole by the first read needs no read to see its end.
+    if (!filled_ && !writing_ && len_ < buf_.size() && len_ > 0 && len_ == file_->size_hint()) whole_ = true;
+    filled_ = true;
     if (text_) {
         if (const void* z = std::memchr(buf_.data(), 26, len_)) {
             len_ = static_cast<const char*>(z) - buf_.data();
@@ -196,9 +203,6 @@ bool Stream::close() {
     return ok && !error_;
 }
 
-namespace {
-bool text_mode(std::string_view mode) { return mode.find('b') == std::string_view::npos; }
-}  // namespace
 
 std::unique_ptr<Stream> fopen(const std::string& path, const char* mode) {
     std::string_view m(mode);
@@ -215,6 +219,25 @@ std::unique_ptr<Stream> fopen(const std::string& path, const char* mode) {
     s->disc_.assign(1, p.drive);
     if (std::string disc = d->disc_of(p.parts); !disc.empty()) s->disc_ += ":\\" + disc;
     return s;
+}
+
+bool Stream::rewind() {
+    if (!whole_ || error_) return false;
+    pos_ = 0;
+    eof_ = false;
+    return true;
+}
+
+std::unique_ptr<Stream> reopen(std::unique_ptr<Stream> held, const std::string& path, const char* mode,
+                               bool from_start) {
+    if (held && held->file_ && !held->writing_ && held->text_ == text_mode(mode) &&
+        (!from_start || held->whole_)) {
+        DosPath p = parse_path(path);
+        Drive* d = drive_for(p.drive);
+        if (d && d->still(p.parts, held->identity()) && (!from_start || held->rewind())) return held;
+    }
+    held.reset();
+    return fopen(path, mode);
 }
 
 std::optional<DiscBound> Stream::bound() const {

@@ -68,22 +68,36 @@ public:
     bool read_all_at(void* buf, size_t n, uint64_t offset);
     // What bounds a visit's copies off the file's disc; none for a host file.
     std::optional<DiscBound> bound() const;
+    // Back to the start of a file its buffer holds whole, without a read;
+    // false when it does not hold it whole.
+    bool rewind();
+    // Whether the file is small enough for its buffer to hold it whole
+    // (one read takes it), and whether nothing was read of it yet.
+    bool fits() const { return !writing_ && size_hint() > 0 && size_hint() < buf_.size(); }
+    bool untouched() const { return !filled_; }
 
 private:
     bool fill();
     void append(std::string& s, const char* p, size_t n, size_t max, bool* cut);
 
     friend std::unique_ptr<Stream> fopen(const std::string&, const char*);
+    friend std::unique_ptr<Stream> reopen(std::unique_ptr<Stream>, const std::string&, const char*, bool);
     std::unique_ptr<ByteFile> file_;
     std::string disc_;  // the drive and disc it was opened on
     bool text_, writing_;
     bool eof_ = false, error_ = false, ended_ = false;
+    bool filled_ = false, whole_ = false;  // whole_: the first read took every byte
     std::vector<char> buf_;
     size_t pos_ = 0, len_ = 0;
 };
 
 // "rt", "wt", "rb", "wb" ("w" creates or empties); nullptr when the open fails.
 std::unique_ptr<Stream> fopen(const std::string& path, const char* mode);
+// `held` when `path` still leads to the very file it reads, unchanged (one
+// look), rewound when it must be read from its start; else the path opened
+// afresh as fopen does. A file read again and again costs a look, not an open.
+std::unique_ptr<Stream> reopen(std::unique_ptr<Stream> held, const std::string& path, const char* mode,
+                               bool from_start);
 
 // Copies the rest of `in` into `out`, binary. `block` is told the bytes of
 // each block as it lands and answers whether to go on. The kernel copies

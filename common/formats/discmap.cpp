@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "dos/dosname.h"
@@ -369,14 +370,29 @@ namespace {
 enum class Indexed { hit, miss, unknown };
 
 
+// The map and its index as the last lookup left them: a visit's next
+// request looks at them, not for them, while they stay the same files.
+// Never destroyed: the streams outlive every other static, and the process's
+// end closes them.
+std::unique_ptr<dos::Stream>& held_map = *new std::unique_ptr<dos::Stream>;
+std::unique_ptr<dos::Stream>& held_index = *new std::unique_ptr<dos::Stream>;
+
+// The stream goes back to where it is held when the lookup is done with it.
+struct Hold {
+    std::unique_ptr<dos::Stream>& f;
+    std::unique_ptr<dos::Stream>& at;
+    ~Hold() { at = std::move(f); }
+};
+
 // The request looked up in the index, when it stands for this very map.
 Indexed indexed(const std::string& request, char disc, const std::string& stamp) {
     if (stamp.empty() || stamp.size() >= kStampBytes || stamp == no_index_for) return Indexed::unknown;
-    auto f = dos::fopen(kIndexName, "rb");
+    auto f = dos::reopen(std::move(held_index), kIndexName, "rb", false);
     if (!f) {
         no_index_for = stamp;
         return Indexed::unknown;
     }
+    Hold hold{f, held_index};
     const uint64_t size = f->size_hint();
     Trailer t;
     if (size < sizeof t || !f->read_all_at(&t, sizeof t, size - sizeof t) ||
@@ -419,21 +435,59 @@ Indexed indexed(const std::string& request, char disc, const std::string& stamp)
     return Indexed::miss;
 }
 
+// The names of the map held whole, each name's first place: what its index
+// would hold, in memory, for the map of this identity.
+struct HeldNames {
+    std::string stamp;
+    bool usable = false;
+    char letter = 0;
+    std::unordered_map<std::string, uint32_t> first;  // name -> where its directory starts in dirs
+    std::string dirs;
+} held_names_of;
+
+Indexed held_names(dos::Stream& f, const std::string& request, char disc) {
+    HeldNames& h = held_names_of;
+    const std::string stamp = f.identity();
+    if (stamp.empty()) return Indexed::unknown;
+    if (h.stamp != stamp) {
+        h = HeldNames{};
+        h.stamp = stamp;
+        if (!f.rewind() && !f.untouched()) return Indexed::unknown;
+        h.usable = each_line(f, h.letter, [&](std::string_view n, uint32_t d) { h.first.emplace(n, d); },
+                             [&](std::string_view d) {
+                                 h.dirs.append(d);
+                                 h.dirs += '\n';
+                             });
+        // Read whole, or read from the top as any other map.
+        if (!f.rewind()) h.usable = false;
+        if (!h.usable) h.first.clear(), h.dirs.clear();
+    }
+    if (!h.usable || (disc && h.letter && dos::upper_letter(disc) != h.letter)) return Indexed::unknown;
+    auto it = h.first.find(request);
+    if (it == h.first.end()) return Indexed::miss;
+    hpath.assign(h.dirs, it->second, h.dirs.find('\n', it->second) - it->second);
+    return Indexed::hit;
+}
+
 }  // namespace
 
 Lookup maplookup(const std::string& request, char disc) {
     bool found = false;
-    auto f = dos::fopen(kMapName, "rt");
+    auto f = dos::reopen(std::move(held_map), kMapName, "rt", false);
     if (!f) return Lookup::no_map;
+    Hold hold{f, held_map};
     // Only a plain DOS name can be a hit: a request equal to a header or to
     // a path-like line of a hand-edited map never is.
     bool wanted = dos::is_83(request) && request == dos::upcased(request);
     if (wanted) {
-        Indexed i = indexed(request, disc, f->identity());
-        if (i != Indexed::unknown) {
-            f->close();
-            return i == Indexed::hit ? Lookup::found : Lookup::missing;
-        }
+        // A map held whole is its own index; a bigger one has one beside it.
+        Indexed i = f->fits() ? held_names(*f, request, disc) : indexed(request, disc, f->identity());
+        if (i != Indexed::unknown) return i == Indexed::hit ? Lookup::found : Lookup::missing;
+    }
+    // From the top, as the map is read without an index.
+    if (!f->untouched() && !f->rewind()) {
+        f = dos::fopen(kMapName, "rt");
+        if (!f) return Lookup::no_map;
     }
     std::string line, dir;
     bool have_dir = false, cut = false;
@@ -457,7 +511,6 @@ Lookup maplookup(const std::string& request, char disc) {
             break;
         }
     }
-    f->close();
     if (!found) return Lookup::missing;
     hpath = dir;
     return Lookup::found;

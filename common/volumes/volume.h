@@ -84,6 +84,13 @@ public:
     }
     virtual std::unique_ptr<VolumeDir> dir(const std::string& host_name) = 0;
     virtual std::unique_ptr<ByteFile> open_read(const std::string& host_name) = 0;
+    // A name that list showed as a regular file, the directory's version
+    // unchanged since: the volume may open it without a look first.
+    virtual std::unique_ptr<ByteFile> open_listed(const std::string& host_name) { return open_read(host_name); }
+    // Whether the name still leads to the file of this identity
+    // (ByteFile::identity), the same bytes unchanged, in one look; false
+    // when the volume cannot tell.
+    virtual bool still(const std::string& /*host_name*/, const std::string& /*identity*/) { return false; }
     // Which directory this is, to tell whether a remembered listing is of it.
     virtual std::string id() const = 0;
     // A token that changes whenever an entry comes, goes or is renamed here,

@@ -213,6 +213,13 @@ bool resolve(const HostTree& drv, NodeP dir, std::string name, NodeP& at, std::s
 
 std::string id_of(const struct stat& st) { return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino); }
 
+// One inode, unchanged since: a file written between two opens is other bytes.
+std::string file_identity(const struct stat& st) {
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+           std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+}
+
 std::string id_of(int fd) {
     struct stat st;
     return host.fstat(fd, &st) == 0 ? id_of(st) : "";
@@ -274,6 +281,15 @@ public:
 
     bool commit() override {
         if (f_.fd < 0) return false;
+        // An unnamed file takes a free target's name at once: one change of
+        // the directory, not a hidden name and a rename.
+        if (named_.empty() && close_holes(f_)) {
+            switch (link_to_target()) {
+                case Linked::done: return true;
+                case Linked::failed: return false;
+                case Linked::taken: break;
+            }
+        }
         if (named_.empty() && !link_in()) return false;
         bool sized = close_holes(f_);
         int fd = f_.fd;
@@ -290,6 +306,24 @@ private:
     std::string target_, part_;
     HostFile f_;
     std::string named_;  // the hidden name it has, when it has one
+
+    enum class Linked { done, failed, taken };
+    Linked link_to_target() {
+        struct stat mine;
+        if (host.fstat(f_.fd, &mine) != 0) return Linked::failed;
+        const std::string self = "/proc/self/fd/" + std::to_string(f_.fd);
+        if (host.linkat(AT_FDCWD, self.c_str(), dir_->fd, target_.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            return errno == EEXIST ? Linked::taken : Linked::failed;
+        int fd = f_.fd;
+        f_.fd = -1;
+        if (host.close(fd) == 0) return Linked::done;
+        // A full disk that shows only now: the name goes again, if it is still this file's.
+        struct stat there;
+        if (host.fstatat(dir_->fd, target_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == mine.st_dev &&
+            there.st_ino == mine.st_ino)
+            host.unlinkat(dir_->fd, target_.c_str(), 0);
+        return Linked::failed;
+    }
 
     bool link_in() {
         const std::string self = "/proc/self/fd/" + std::to_string(f_.fd);
@@ -354,6 +388,23 @@ public:
     std::unique_ptr<ByteFile> open_read(const std::string& name) override {
         // O_NONBLOCK: a FIFO swapped in after the check must not hang the door.
         return open_at(name, O_RDONLY | O_NONBLOCK);
+    }
+
+    std::unique_ptr<ByteFile> open_listed(const std::string& name) override {
+        // The entry the directory showed as a regular file, the directory
+        // unchanged since: no look before the open. Whatever was swapped in
+        // anyway is refused by what the open finds.
+        int fd = host.openat(node_->fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0);
+        if (fd < 0) return errno == ELOOP ? open_read(name) : nullptr;
+        return checked(fd);
+    }
+
+    bool still(const std::string& name, const std::string& identity) override {
+        // The kernel's own walk of any links: the same inode, unchanged, is
+        // the file that was checked and opened before.
+        struct stat st;
+        return !identity.empty() && host.fstatat(node_->fd, name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode) &&
+               file_identity(st) == identity;
     }
 
     std::unique_ptr<ByteFile> open_write(const std::string& name, bool create) override {
@@ -469,19 +520,19 @@ private:
         flags |= O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
         int fd = host.openat(at->fd, final.c_str(), flags, 0);
         if (fd < 0) return nullptr;
-        // What was opened is what was checked: a FIFO swapped in is refused.
+        return checked(fd);
+    }
+
+    // What was opened is what was checked: a FIFO swapped in is refused.
+    static std::unique_ptr<ByteFile> checked(int fd) {
+        struct stat st;
         if (host.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             host.close(fd);
             return nullptr;
         }
         // O_NONBLOCK stays: a regular file's reads and writes never wait on it.
         const uint64_t size = uint64_t(st.st_size);
-        // One inode, unchanged since: a file written between two opens is other bytes.
-        return std::make_unique<FdFile>(
-            fd, size, has_holes(size, uint64_t(st.st_blocks)),
-            std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
-                std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
-                std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec));
+        return std::make_unique<FdFile>(fd, size, has_holes(size, uint64_t(st.st_blocks)), file_identity(st));
     }
 };
 
