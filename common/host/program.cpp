@@ -1,6 +1,7 @@
 #include "host/program.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,8 +54,11 @@ void catch_hangup() {
 void startup() {
     // A launcher that closed 0, 1 or 2 would make the next file opened the
     // console: a caller's screen written into CDROM.MAP, say.
+    // One look at all three: a closed one shows as POLLNVAL.
+    struct pollfd look[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    const bool looked = host.poll(look, 3, 0) >= 0;
     for (int fd = 0; fd <= 2; ++fd) {
-        if (host.fcntl(fd, F_GETFD, 0) != -1 || errno != EBADF) continue;
+        if (looked ? !(look[fd].revents & POLLNVAL) : host.fcntl(fd, F_GETFD, 0) != -1 || errno != EBADF) continue;
         int n = host.open("/dev/null", O_RDWR, 0);
         if (n == fd) continue;
         if (n < 0 || host.dup2(n, fd) != fd) {

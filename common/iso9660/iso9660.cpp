@@ -369,7 +369,7 @@ private:
             if (pos >= have + have_n) {
                 have = pos / kBlock * kBlock;
                 // Bytes a sparse image does not hold are zeros: nothing to read.
-                uint64_t data = next_data(start + have);
+                uint64_t data = m_->holes ? next_data(start + have) : start + have;
                 if (data > start + have) {
                     if (to_gap || data == UINT64_MAX || data - start >= dir.size) break;
                     pos = (data - start) / kBlock * kBlock;
