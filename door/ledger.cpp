@@ -8,6 +8,8 @@
 #include <charconv>
 #include <chrono>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "door.h"
 #include "dos/dosio.h"
@@ -28,8 +30,16 @@ uint64_t visit_node = 0;
 uint64_t keep_s = 0;
 bool writing = false;
 bool found = false;  // a ledger was there: the purge's changes go into it
-std::vector<LedgerEntry> candidates;  // other nodes' recent files, until the purge says which are there
+// Other nodes' recent files by name, until the purge says which are there.
+std::unordered_map<std::string, LedgerEntry> candidates;
 std::vector<LedgerEntry> entries;     // what the ledger holds from the purge on
+std::unordered_set<std::string> entry_names;  // theirs, so that a visit of many files adds each in one step
+
+void add_entry(LedgerEntry e) {
+    if (!entry_names.insert(e.name).second)
+        std::erase_if(entries, [&](const LedgerEntry& x) { return x.name == e.name; });
+    entries.push_back(std::move(e));
+}
 
 int64_t now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -101,6 +111,7 @@ void loadledger(uint64_t node, uint64_t keep_minutes) {
     writing = node != 0 && keep_minutes != 0;
     candidates.clear();
     entries.clear();
+    entry_names.clear();
     found = false;
     if (keep_minutes == 0) return;
     const std::string path = cfg::datapath + kLedgerName;
@@ -123,18 +134,16 @@ void loadledger(uint64_t node, uint64_t keep_minutes) {
     for (LedgerEntry& e : all) {
         // A time to come is no time a visit wrote: it would keep the file for ever.
         if (e.node == visit_node || e.time > t || uint64_t(t - e.time) >= keep_s) continue;
-        std::erase_if(candidates, [&](const LedgerEntry& c) { return c.name == e.name; });
-        candidates.push_back(std::move(e));
+        std::string n = e.name;
+        candidates.insert_or_assign(std::move(n), std::move(e));  // a later line of a name is its latest
     }
 }
 
 bool spared(const std::string& name, uint64_t size) {
-    for (const LedgerEntry& c : candidates)
-        if (c.name == name && c.size == size) {
-            entries.push_back(c);
-            return true;
-        }
-    return false;
+    auto it = candidates.find(name);
+    if (it == candidates.end() || it->second.size != size) return false;
+    add_entry(it->second);
+    return true;
 }
 
 std::vector<LedgerEntry> kept_files() {
@@ -150,8 +159,7 @@ std::vector<LedgerEntry> kept_files() {
 }
 
 void ledger_add(const std::string& name, uint64_t size) {
-    std::erase_if(entries, [&](const LedgerEntry& e) { return e.name == name; });
-    entries.push_back({name, size, now(), visit_node});
+    add_entry({name, size, now(), visit_node});
     write_ledger();
 }
 

@@ -642,16 +642,27 @@ TEST(DoorFaults, each_host_call_of_a_copy_that_fails_ends_it_as_its_side_does) {
         std::string message;  // "": the copy is whole
     };
     const Case cases[] = {
-        {"the drive's stat", "D:\\FOO.ZIP",
+        {"the drive entry's open", "D:\\FOO.ZIP",
          [] {
-             dos::host.stat = [](const char*, struct stat*) -> int {
-                 errno = EIO;
-                 return -1;
+             dos::host.open = [](const char* p, int fl, mode_t m) -> int {
+                 if (fl & O_PATH) {
+                     errno = EIO;
+                     return -1;
+                 }
+                 return ::open(p, fl, m);
              };
          },
          screen::open_input},
         {"the drive's real path", "D:\\FOO.ZIP",
          [] {
+             // Neither the kernel's name for it nor the C library's walk.
+             dos::host.readlinkat = [](int d, const char* p, char* b, size_t n) -> ssize_t {
+                 if (std::string_view(p).starts_with("/proc/self/fd/")) {
+                     errno = ENOENT;
+                     return -1;
+                 }
+                 return ::readlinkat(d, p, b, n);
+             };
              dos::host.realpath = [](const char*, char*) -> char* {
                  errno = ENOMEM;
                  return nullptr;

@@ -373,7 +373,9 @@ bool gather(VolumeDir& d, bool root, size_t budget, Gathered& g) {
         chunks.clear();
         l.reset();
     };
+    bool hidden_files = false;
     bool ok = d.list([&](std::string_view h, const VolumeEntry& e) {
+        if (!dos_visible(h) && !e.dir) hidden_files = true;
         if (!dos_visible(h) || g.too_big) return;
         if (!g.spilled && (count + 1) * sizeof(DosListing::Item) + l->host_names.size() + h.size() > budget) spill();
         if (g.too_big) return;
@@ -427,6 +429,7 @@ bool gather(VolumeDir& d, bool root, size_t budget, Gathered& g) {
         char* dos(size_t i) override { return l.items[first + i].dos; }
     } names(*l, first);
     dos_names(names);
+    l->hidden_files = hidden_files;
     std::sort(l->items.begin() + long(first), l->items.end(),
               [](const DosListing::Item& a, const DosListing::Item& b) { return a.name() < b.name(); });
     g.l = std::move(l);

@@ -158,6 +158,8 @@ int Drive::remove_own_hidden(const Components& dir, const std::function<bool(std
     if (vol_->read_only()) return 0;
     std::shared_ptr<VolumeDir> d = walk(dir, dir.size());
     if (!d) return 0;
+    // The listing just made of it saw every name: none hidden, none to go.
+    if (listed_ && listed_id_ == d->id() && !listed_->hidden_files) return 0;
     std::vector<std::string> found;
     d->list([&](std::string_view h, const VolumeEntry& e) {
         if (!e.dir && !dos_visible(h) && ours(h)) found.emplace_back(h);

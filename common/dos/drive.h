@@ -50,6 +50,8 @@ struct DosListing {
     // Each file's DOS date and time by where its host name starts, for a
     // listing read with them; few need them, so the items do not hold them.
     std::vector<std::pair<uint32_t, uint32_t>> dates;
+    // Whether the directory held regular files under hidden names.
+    bool hidden_files = false;
     uint32_t date(const Item& i) const;
     // The entry of exactly this DOS name that is not a subdirectory.
     const Item* file(std::string_view dos_name) const;

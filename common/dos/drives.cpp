@@ -26,6 +26,30 @@ std::unique_ptr<Volume> volume_at(const std::string& path) {
     return volume_of(path, st);
 }
 
+// What a drive entry leads to, without links, and its stat: the kernel
+// follows the links once and names where they end. Where it cannot tell
+// (no /proc), the C library walks them.
+bool entry_target(const std::string& entry, std::string& real, struct stat& st) {
+    int fd = host.open(entry.c_str(), O_PATH | O_CLOEXEC, 0);
+    if (fd < 0) return false;
+    std::string target(4096, '\0');
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const bool ok = host.fstat(fd, &st) == 0;
+    ssize_t n = ok ? host.readlinkat(AT_FDCWD, self.c_str(), target.data(), target.size()) : -1;
+    host.close(fd);
+    if (!ok) return false;
+    if (n > 0 && size_t(n) < target.size() && target[0] == '/') {
+        target.resize(size_t(n));
+        real = std::move(target);
+        return true;
+    }
+    char* r = host.realpath(entry.c_str(), nullptr);
+    if (!r) return false;
+    real = r;
+    std::free(r);
+    return host.stat(real.c_str(), &st) == 0;
+}
+
 std::map<char, std::unique_ptr<Drive>> opened;
 // Letters on read-only media (images, devices, shelves), by the drive entry
 // that named them.
@@ -92,11 +116,10 @@ Drive* drive_for(char letter) {
     } else {
         for (char c : {lower_letter(letter), upper_letter(letter)}) {
             std::string entry = std::string("dosdevices/") + c + ":";
-            char* real = host.realpath(entry.c_str(), nullptr);
-            if (!real) continue;
-            std::string r = real;
-            std::free(real);
-            v = volume_at(r);
+            std::string r;
+            struct stat st;
+            if (!entry_target(entry, r, st)) continue;
+            v = volume_of(r, st);
             if (v && v->read_only()) discs[letter] = entry;
             break;
         }

@@ -264,9 +264,11 @@ bool Replacement::commit() {
 }
 
 void close_all_streams() {
-    // Closing removes a stream from the set, so take a copy first.
+    // Closing removes a stream from the set, so take a copy first. What was
+    // only read has nothing to write out: the process's end closes it.
     std::set<Stream*> all = open_streams();
-    for (Stream* s : all) s->close();
+    for (Stream* s : all)
+        if (s->writing_) s->close();
 }
 
 }  // namespace dos

@@ -82,6 +82,7 @@ private:
 
     friend std::unique_ptr<Stream> fopen(const std::string&, const char*);
     friend std::unique_ptr<Stream> reopen(std::unique_ptr<Stream>, const std::string&, const char*, bool);
+    friend void close_all_streams();
     std::unique_ptr<ByteFile> file_;
     std::string disc_;  // the drive and disc it was opened on
     bool text_, writing_;

@@ -397,7 +397,8 @@ bool shown_as_typed(char c) { return c >= 32 && c < 127; }
 }  // namespace
 
 bool readline(std::string& s, size_t max) {
-    flush();
+    // What is to be shown goes out before the read waits (below); a line
+    // already typed ahead is taken first, and the prompt goes with what follows.
     s.clear();
     // A telnet client echoes for itself too; its first command may come
     // while this line is being read.
