@@ -155,6 +155,15 @@ struct Trailer {
     char mark[16] = {};
 };
 
+// A padded name as two numbers that order as its bytes do.
+std::pair<uint64_t, uint32_t> name_key(const char (&n)[12]) {
+    uint64_t hi = 0;
+    uint32_t lo = 0;
+    for (int i = 0; i < 8; ++i) hi = hi << 8 | static_cast<unsigned char>(n[i]);
+    for (int i = 8; i < 12; ++i) lo = lo << 8 | static_cast<unsigned char>(n[i]);
+    return {hi, lo};
+}
+
 uint64_t name_hash(std::string_view s) {
     uint64_t h = 1469598103934665603ull;
     for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
@@ -217,18 +226,15 @@ bool each_line(dos::Stream& f, char& letter, const std::function<void(std::strin
 }  // namespace
 
 bool putindex() {
-    auto open_map = [] { return dos::fopen(kMapName, "rb"); };
-    auto map = open_map();
+    auto map = dos::fopen(kMapName, "rb");
     if (!map) return false;
     const std::string stamp = map->identity();
     if (stamp.empty() || stamp.size() >= kStampBytes) return false;
-    // First the count, for buckets of a size the mapper holds; then one pass
-    // puts the names in their buckets and keeps the headers.
-    char letter = 0;
-    uint64_t names = 0;
-    if (!each_line(*map, letter, [&](std::string_view, uint32_t) { ++names; }, [](std::string_view) {})) return false;
-    map->close();
-    const uint64_t buckets = std::max<uint64_t>(1, (names + kBucketEntries - 1) / kBucketEntries);
+    // One pass puts the names in their buckets and keeps the headers. A name
+    // line takes at least 3 bytes, so buckets sized by the map's bytes never
+    // hold more names than the mapper sorts at once.
+    const uint64_t most_names = map->size_hint() / 3;
+    const uint64_t buckets = std::max<uint64_t>(1, (most_names + kBucketEntries - 1) / kBucketEntries);
     no_index_for.clear();
     auto out = dos::Replacement::open(kIndexName, "wb", kIndexName + ".part");
     if (!out) return false;
@@ -255,8 +261,10 @@ bool putindex() {
     // is kept, so a map that names one file on every disc stays small.
     auto first = [](const Placed& a, const Placed& b) {
         if (a.bucket != b.bucket) return a.bucket < b.bucket;
-        int c = std::memcmp(a.e.name, b.e.name, sizeof a.e.name);
-        return c != 0 ? c < 0 : a.seq < b.seq;
+        auto [a0, a1] = name_key(a.e.name);
+        auto [b0, b1] = name_key(b.e.name);
+        if (a0 != b0) return a0 < b0;
+        return a1 != b1 ? a1 < b1 : a.seq < b.seq;
     };
     auto same = [](const Placed& a, const Placed& b) {
         return a.bucket == b.bucket && std::memcmp(a.e.name, b.e.name, sizeof a.e.name) == 0;
@@ -292,10 +300,9 @@ bool putindex() {
         dirs.clear();
         return true;
     };
+    char letter = 0;
     {
-        map = open_map();
-        if (!map || map->identity() != stamp) return false;
-        char l = 0;
+        char& l = letter;
         uint32_t seq = 0;
         bool spilled_ok = true;
         bool ok = each_line(*map, l, [&](std::string_view n, uint32_t d) {
@@ -312,7 +319,7 @@ bool putindex() {
             dir_bytes += d.size() + 1;
             if (dirs.size() >= kDirBlock && spilled_ok) spilled_ok = spill_dirs();
         });
-        if (!ok || !spilled_ok || seq != names) return false;
+        if (!ok || !spilled_ok || uint64_t(seq) > most_names) return false;
         map->close();
     }
     // What is still held, by bucket, as the pieces are.
