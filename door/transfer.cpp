@@ -46,11 +46,14 @@ void show_crossed(uint64_t from, uint64_t to) {
 // telnet client waits for its replies, and a Ctrl-C must not wait for the end.
 CopyEnd copy_blocks(dos::Stream& in, dos::Stream& out, uint64_t& sz) {
     if (dos::hangup) return CopyEnd::stopped;
-    return dos::copy(in, out, [&sz](uint64_t n) {
+    const uint64_t size = in.size_hint();
+    return dos::copy(in, out, [&sz, size](uint64_t n) {
         show_crossed(sz, sz + n);
         sz += n;
         dos::con::hear();
-        dos::con::flush();
+        // The counts of a file's last block go out with the lines that
+        // follow it at once.
+        if (size == 0 || sz < size) dos::con::flush();
         // The caller's time left ends it too.
         return !dos::hangup && !dos::con::time_up();
     });

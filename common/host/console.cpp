@@ -44,6 +44,7 @@ bool limited = false;  // the visit has a time limit, ending at limit_end
 enum class Line { unknown, never_waits, socket, other };
 Line line_is = Line::unknown;
 int in_terminal = -1;  // whether in_fd is one, once asked
+int out_terminal = -1;  // the same of out_fd
 Clock::time_point limit_end;
 volatile std::sig_atomic_t suspended = 0;  // Ctrl-Z on a terminal
 constexpr size_t kOutHold = 16 * 1024;
@@ -220,11 +221,14 @@ bool use_socket(int fd) {
     if (host.dup2(fd, 0) != 0 || host.dup2(fd, 1) != 1) return false;
     if (fd > 2) host.close(fd);
     line_is = Line::unknown;  // the line is another file now
-    in_terminal = -1;
+    in_terminal = out_terminal = -1;
     return true;
 }
 
-bool on_terminal() { return isatty(out_fd) == 1; }
+bool on_terminal() {
+    if (out_terminal < 0) out_terminal = isatty(out_fd) == 1;
+    return out_terminal;
+}
 
 void use_fds(int in, int out) {
     in_fd = in;
@@ -239,7 +243,7 @@ void reset() {
     typed_pos = 0;
     pending_cr = no_more_reads = stalled = idled = limited = telnet_client = false;
     line_is = Line::unknown;
-    in_terminal = -1;
+    in_terminal = out_terminal = -1;
     suspended = 0;
     idle_s = 0;
     tn = Telnet::data;
@@ -279,7 +283,7 @@ void flush() {
         struct stat st;
         line_is = Line::other;
         if (host.fstat(out_fd, &st) == 0) {
-            if (S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && isatty(out_fd) != 1))
+            if (S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && !on_terminal()))
                 line_is = Line::never_waits;
             else if (S_ISSOCK(st.st_mode))
                 line_is = Line::socket;
