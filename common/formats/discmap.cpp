@@ -2,6 +2,7 @@
 #include "formats/discmap.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <string_view>
@@ -157,10 +158,14 @@ struct Trailer {
 
 // A padded name as two numbers that order as its bytes do.
 std::pair<uint64_t, uint32_t> name_key(const char (&n)[12]) {
-    uint64_t hi = 0;
-    uint32_t lo = 0;
-    for (int i = 0; i < 8; ++i) hi = hi << 8 | static_cast<unsigned char>(n[i]);
-    for (int i = 8; i < 12; ++i) lo = lo << 8 | static_cast<unsigned char>(n[i]);
+    uint64_t hi;
+    uint32_t lo;
+    std::memcpy(&hi, n, sizeof hi);
+    std::memcpy(&lo, n + sizeof hi, sizeof lo);
+    if constexpr (std::endian::native == std::endian::little) {
+        hi = __builtin_bswap64(hi);
+        lo = __builtin_bswap32(lo);
+    }
     return {hi, lo};
 }
 
@@ -269,8 +274,28 @@ bool putindex() {
     auto same = [](const Placed& a, const Placed& b) {
         return a.bucket == b.bucket && std::memcmp(a.e.name, b.e.name, sizeof a.e.name) == 0;
     };
+    // Grouped by bucket first, in place (each entry swapped into its
+    // bucket's range), so that each sort is of one bucket's names.
     auto compact = [&](std::vector<Placed>& v) {
-        std::sort(v.begin(), v.end(), first);
+        if (std::any_of(v.begin(), v.end(), [&](const Placed& p) { return p.bucket != v[0].bucket; })) {
+            std::vector<size_t> next(buckets + 1, 0);
+            for (const Placed& p : v) ++next[p.bucket + 1];
+            for (uint64_t g = 0; g < buckets; ++g) next[g + 1] += next[g];
+            std::vector<size_t> end(next.begin() + 1, next.end());
+            for (uint64_t g = 0; g < buckets; ++g)
+                while (next[g] < end[g]) {
+                    const uint32_t b = v[next[g]].bucket;
+                    if (b == g)
+                        ++next[g];
+                    else
+                        std::swap(v[next[g]], v[next[b]++]);
+                }
+        }
+        for (auto from = v.begin(); from != v.end();) {
+            auto to = std::find_if(from, v.end(), [&](const Placed& p) { return p.bucket != from->bucket; });
+            std::sort(from, to, first);
+            from = to;
+        }
         v.erase(std::unique(v.begin(), v.end(), same), v.end());
     };
     auto spill = [&] {
