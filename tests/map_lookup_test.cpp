@@ -1,12 +1,15 @@
 // The map lookup against a plain line-by-line reading of the map: rows at
 // the edges of the blocks its fast path passes over, and a few hundred
 // thousand random maps.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <random>
 
 #include "formats/discmap.h"
+#include "host/hostcalls.h"
 #include "harness.h"
 #include "map_rule.h"
 
@@ -167,4 +170,31 @@ TEST(MapLookup, the_index_of_a_big_map_answers_as_the_map) {
             ASSERT_EQ(rule(text, r, 'D'), lookup(r, 'D')) << pool << " " << r;
         }
     }
+}
+
+// A visit's next request looks at the map it read before, not for it; a
+// map changed within the clock's granularity of now may change again under
+// the same times, so it is read again even when they all match.
+TEST(MapLookup, a_map_changed_just_now_is_read_again_whatever_its_times_say) {
+    InDir d;
+    const std::string path = d.t / "CDROM.MAP";
+    d.map("*D:\\A\\\r\nFOO.ZIP\r\n");
+    EXPECT_EQ((Got{true, "D:\\A\\"}), lookup("FOO.ZIP", 'D'));
+    static struct stat was;
+    ASSERT_EQ(0, stat(path.c_str(), &was));
+    // The same inode and size, its times put back: only its contents differ.
+    int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    const std::string other = "*D:\\B\\\r\nFOO.ZIP\r\n";
+    ASSERT_EQ(ssize_t(other.size()), write(fd, other.data(), other.size()));
+    const struct timespec times[2] = {was.st_atim, was.st_mtim};
+    ASSERT_EQ(0, futimens(fd, times));
+    close(fd);
+    dos::host.fstatat = [](int dir, const char* name, struct stat* st, int flags) {
+        int r = ::fstatat(dir, name, st, flags);
+        if (r == 0 && st->st_ino == was.st_ino) st->st_ctim = was.st_ctim;
+        return r;
+    };
+    EXPECT_EQ((Got{true, "D:\\B\\"}), lookup("FOO.ZIP", 'D'));
+    dos::reset_host_calls();
 }

@@ -71,11 +71,12 @@ DirMemory::Kept* DirMemory::at(const std::string& id, const std::string& version
     return &dirs_.front();
 }
 
-const DirMemory::Kept* DirMemory::peek(const std::string& id, const std::string& version) const {
+const DirMemory::Kept* DirMemory::peek(const std::string& id, const std::string& version) {
     if (version.empty() || id.empty()) return nullptr;
-    for (const Kept& k : dirs_)
-        if (k.id == id) return k.version == version ? &k : nullptr;
-    return nullptr;
+    auto it = std::find_if(dirs_.begin(), dirs_.end(), [&](const Kept& k) { return k.id == id; });
+    if (it == dirs_.end() || it->version != version) return nullptr;
+    dirs_.splice(dirs_.begin(), dirs_, it);  // used now: the last to go
+    return &dirs_.front();
 }
 
 void DirMemory::kept() {

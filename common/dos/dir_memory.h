@@ -58,7 +58,7 @@ public:
     // was kept at another; nullptr when the version is unknown (empty).
     Kept* at(const std::string& id, const std::string& version);
     // The same without keeping anything new: nullptr when nothing is kept of it at that version.
-    const Kept* peek(const std::string& id, const std::string& version) const;
+    const Kept* peek(const std::string& id, const std::string& version);
     bool empty() const { return dirs_.empty(); }
     // After something was kept: the oldest go while past the budget.
     void kept();

@@ -481,10 +481,11 @@ Indexed held_names(dos::Stream& f, const std::string& request, char disc) {
     HeldNames& h = held_names_of;
     const std::string stamp = f.identity();
     if (stamp.empty()) return Indexed::unknown;
-    if (h.stamp != stamp) {
+    // The names go with the stream held: a map opened afresh is read afresh.
+    if (h.stamp != stamp || f.untouched()) {
         h = HeldNames{};
         h.stamp = stamp;
-        if (!f.rewind() && !f.untouched()) return Indexed::unknown;
+        if (!f.untouched() && !f.rewind()) return Indexed::unknown;
         h.usable = each_line(f, h.letter, [&](std::string_view n, uint32_t d) { h.first.emplace(n, d); },
                              [&](std::string_view d) {
                                  h.dirs.append(d);

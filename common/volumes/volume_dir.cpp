@@ -401,10 +401,14 @@ public:
 
     bool still(const std::string& name, const std::string& identity) override {
         // The kernel's own walk of any links: the same inode, unchanged, is
-        // the file that was checked and opened before.
+        // the file that was checked and opened before. A file changed within
+        // the clock's granularity of now may change again under the same
+        // times, so only a settled one is taken for unchanged.
         struct stat st;
+        struct timespec now;
         return !identity.empty() && host.fstatat(node_->fd, name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode) &&
-               file_identity(st) == identity;
+               file_identity(st) == identity && host.clock_gettime(CLOCK_REALTIME, &now) == 0 &&
+               now.tv_sec - st.st_ctim.tv_sec >= kSettledSeconds;
     }
 
     std::unique_ptr<ByteFile> open_write(const std::string& name, bool create) override {
