@@ -236,7 +236,7 @@ int run(int argc, char** argv) {
         if (ffname.empty() || dos::hangup) leave();
         dos::upcase(ffname);
         dos::con::out("Searching for file on CDROM, please wait.....\r");
-        dos::con::flush();
+        dos::con::flush_soon();
         if (find && is_pattern(ffname)) {
             list_matches(ffname);
             mess1 = next_prompt;

@@ -46,6 +46,9 @@ Line line_is = Line::unknown;
 int in_terminal = -1;  // whether in_fd is one, once asked
 int out_terminal = -1;  // the same of out_fd
 Clock::time_point limit_end;
+Clock::time_point flushed;  // when the screen was last written
+// How long the screen may lag behind a program working through typed-ahead lines.
+constexpr auto kSoon = std::chrono::milliseconds(20);
 volatile std::sig_atomic_t suspended = 0;  // Ctrl-Z on a terminal
 constexpr size_t kOutHold = 16 * 1024;
 constexpr size_t kHungUpPiece = 256;
@@ -345,6 +348,12 @@ void flush() {
     }
     if (timed) tick(false);
     outbuf.clear();
+    flushed = Clock::now();
+}
+
+void flush_soon() {
+    const bool typed_ahead = in_pos < in_len || typed_pos < typed.size();
+    if (!typed_ahead || hangup || Clock::now() - flushed >= kSoon) flush();
 }
 
 void out(std::string_view s) {

@@ -10,6 +10,10 @@ namespace dos::con {
 void out(std::string_view s);   // each LF goes out as CR LF
 void line(std::string_view s);  // s, then a line end
 void flush();
+// The same, except while more of the caller's input is at hand: the program
+// goes straight on to it, and its screen is written at most every few
+// hundredths of a second, as fast as anyone reads it.
+void flush_soon();
 // One line of input without its end (LF, CR, CR LF or CR NUL); BS and DEL
 // erase the byte before them. At most `max` bytes are kept. False at the end
 // of the input, with s empty, when the idle or the time limit has run out,
