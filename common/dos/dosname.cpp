@@ -23,10 +23,12 @@ void put(char* p, std::string_view s) {
 }
 
 // Up to max valid characters of s, appended to r.
+// Up to `max` of s's characters, upper-cased, that a DOS name may hold.
 void valid_chars(std::string_view s, size_t max, std::string& r) {
     size_t start = r.size();
     for (char c : s) {
         if (r.size() - start == max) break;
+        c = upper(c);
         if (valid_name_char(static_cast<unsigned char>(c))) r += c;
     }
 }
@@ -66,13 +68,12 @@ private:
 }  // namespace
 
 void alias_key(std::string_view host, std::string& basis, std::string& ext) {
-    std::string up = upcased(host);
-    size_t dot = up.rfind('.');
+    size_t dot = host.rfind('.');
     basis.clear();
     ext.clear();
-    valid_chars(std::string_view(up).substr(0, dot), 6, basis);
+    valid_chars(host.substr(0, dot), 6, basis);
     if (basis.empty()) basis = "_";
-    if (dot != std::string::npos) valid_chars(std::string_view(up).substr(dot + 1), 3, ext);
+    if (dot != std::string::npos) valid_chars(host.substr(dot + 1), 3, ext);
 }
 
 std::string alias_of(std::string_view basis, std::string_view ext, unsigned n) {
