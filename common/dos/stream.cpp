@@ -33,7 +33,9 @@ size_t buffer_for(const ByteFile* f, bool writing) {
 }
 
 Stream::Stream(std::unique_ptr<ByteFile> f, bool text, bool writing)
-    : file_(std::move(f)), text_(text), writing_(writing), buf_(buffer_for(file_.get(), writing)) {
+    : file_(std::move(f)), text_(text), writing_(writing), cap_(buffer_for(file_.get(), writing)) {
+    // A stream read only by a copy beneath it never needs its buffer.
+    if (writing_) buf_.resize(cap_);
     static const bool written_out_at_end = (at_end(close_all_streams), true);
     (void)written_out_at_end;
     open_streams().insert(this);
@@ -52,6 +54,7 @@ std::string Stream::identity() const { return file_->identity(); }
 
 bool Stream::fill() {
     if (ended_ || error_ || whole_) return false;
+    if (buf_.empty()) buf_.resize(cap_);
     ssize_t r = file_->read(buf_.data(), buf_.size());
     if (r < 0) {
         error_ = true;
@@ -141,7 +144,7 @@ size_t Stream::read(void* out, size_t n) {
     while (done < n) {
         if (pos_ == len_) {
             // Large reads skip the buffer.
-            if (!text_ && n - done >= buf_.size()) {
+            if (!text_ && n - done >= cap_) {
                 ssize_t r = file_->read(o + done, n - done);
                 if (r < 0) error_ = true;
                 if (r <= 0) break;

@@ -73,7 +73,7 @@ public:
     bool rewind();
     // Whether the file is small enough for its buffer to hold it whole
     // (one read takes it), and whether nothing was read of it yet.
-    bool fits() const { return !writing_ && size_hint() > 0 && size_hint() < buf_.size(); }
+    bool fits() const { return !writing_ && size_hint() > 0 && size_hint() < cap_; }
     bool untouched() const { return !filled_; }
 
 private:
@@ -88,6 +88,7 @@ private:
     bool text_, writing_;
     bool eof_ = false, error_ = false, ended_ = false;
     bool filled_ = false, whole_ = false;  // whole_: the first read took every byte
+    size_t cap_;  // the buffer's size, once it is needed
     std::vector<char> buf_;
     size_t pos_ = 0, len_ = 0;
 };
