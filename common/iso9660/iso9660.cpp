@@ -71,6 +71,7 @@ struct Medium {
     // The first byte at or after `pos` that a sparse file holds; UINT64_MAX
     // when none follows. Where the host cannot tell, every byte is data.
     uint64_t next_data(uint64_t pos) const {
+        if (!holes) return pos;  // an image whose blocks hold all of it
         off_t r = dos::host.lseek(fd, off_t(pos), SEEK_DATA);
         if (r >= 0) return uint64_t(r);
         return errno == ENXIO ? UINT64_MAX : pos;
@@ -369,7 +370,7 @@ private:
             if (pos >= have + have_n) {
                 have = pos / kBlock * kBlock;
                 // Bytes a sparse image does not hold are zeros: nothing to read.
-                uint64_t data = m_->holes ? next_data(start + have) : start + have;
+                uint64_t data = next_data(start + have);
                 if (data > start + have) {
                     if (to_gap || data == UINT64_MAX || data - start >= dir.size) break;
                     pos = (data - start) / kBlock * kBlock;
