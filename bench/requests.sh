@@ -111,8 +111,13 @@ syscalls() {  # syscalls SITE INPUT: the visit's system calls, from an empty dow
 }
 each=$(( ($(syscalls "$s_many" "$cache/many.in") - $(syscalls "$s_many" "$cache/none.in")) / many_files ))
 row "system calls a request, $many_files files" "$each" 20 "target" 0 1.00 "" bytes
+# The same files on an image of them, under the same map.
+[ -s "$cache/many.iso" ] || { genisoimage -quiet -o "$cache/many.iso.tmp" "$many" 2>/dev/null && mv "$cache/many.iso.tmp" "$cache/many.iso"; }
+s_manyiso=$(site manyiso "$cache/many.iso" "$cache/many.map")
+each=$(( ($(syscalls "$s_manyiso" "$cache/many.in") - $(syscalls "$s_manyiso" "$cache/none.in")) / many_files ))
+row "system calls a request, $many_files on an image" "$each" 20 "target" 0 1.00 "" bytes
 row "system calls, one-hit visit on an image" "$(syscalls "$s_few" "$cache/hit.in")" 100 "target" 0 1.00 "" bytes
-rm -rf "$s_many/dl" "$s_few/dl" && mkdir "$s_few/dl"
+rm -rf "$s_many/dl" "$s_manyiso/dl" "$s_few/dl" && mkdir "$s_few/dl"
 
 # A shelf whose lines name one small image many times: 100 hits on one disc
 # of 10,000 read the shelf file at most twice over; a door on 100,000 discs
