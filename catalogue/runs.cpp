@@ -2,6 +2,7 @@
 #include "runs.h"
 
 #include <algorithm>
+#include <cstring>
 #include <queue>
 
 namespace catalogue {
@@ -72,9 +73,64 @@ private:
 
 Sorter::Sorter(size_t budget) : budget_(budget) { buf_.reserve(budget_); }
 
-void Sorter::sort_held() {
-    std::sort(at_.begin(), at_.end(), [this](Held a, Held b) { return line(a) < line(b); });
+namespace {
+
+// Byte `d` of a line, or -1 past its end: a line that ends sorts first.
+struct Lines {
+    const char* base;
+    int at(const Sorter::Held& h, size_t d) const {
+        return d < h.len ? static_cast<unsigned char>(base[h.at + d]) : -1;
+    }
+    // How far two lines agree, from `d`, where both reach.
+    size_t shared(const Sorter::Held& a, const Sorter::Held& b, size_t d) const {
+        size_t n = std::min(a.len, b.len);
+        const char *x = base + a.at, *y = base + b.at;
+        while (d < n && x[d] == y[d]) ++d;
+        return d;
+    }
+    bool less(const Sorter::Held& a, const Sorter::Held& b, size_t d) const {
+        size_t n = std::min(a.len, b.len);
+        if (d < n)
+            if (int c = std::memcmp(base + a.at + d, base + b.at + d, n - d)) return c < 0;
+        return a.len < b.len;
+    }
+};
+
+// Three-way radix quicksort (multikey): lines that share a long start, as
+// the entries of one description on many discs do, are compared past it
+// once, not again at every step of the sort.
+void sort_lines(const Lines& l, Sorter::Held* a, size_t n, size_t d) {
+    while (n > 1) {
+        if (n < 12) {
+            std::sort(a, a + n, [&](const Sorter::Held& x, const Sorter::Held& y) { return l.less(x, y, d); });
+            return;
+        }
+        const int p = l.at(a[n / 2], d);
+        size_t lt = 0, i = 0, gt = n;
+        while (i < gt) {
+            const int c = l.at(a[i], d);
+            if (c < p)
+                std::swap(a[lt++], a[i++]);
+            else if (c > p)
+                std::swap(a[i], a[--gt]);
+            else
+                ++i;
+        }
+        sort_lines(l, a, lt, d);
+        sort_lines(l, a + gt, n - gt, d);
+        if (p < 0) return;  // the equal ones have all ended: they are alike
+        a += lt;
+        n = gt - lt;
+        // Past what all of them share, in one pass rather than a byte a pass.
+        size_t same = a[0].len;
+        for (size_t k = 1; k < n && same > d + 1; ++k) same = std::min(same, l.shared(a[0], a[k], d + 1));
+        d = std::max(d + 1, same);
+    }
 }
+
+}  // namespace
+
+void Sorter::sort_held() { sort_lines(Lines{buf_.data()}, at_.data(), at_.size(), 0); }
 
 bool Sorter::add(std::string_view l) {
     if (!buf_.empty() && buf_.size() + l.size() > budget_ && !spill()) return false;

@@ -27,10 +27,12 @@ public:
     bool each(const std::function<bool(std::string_view)>& f);
     size_t runs() const { return made_; }
 
-private:
+    // Where a held line lies in the buffer.
     struct Held {
         uint32_t at, len;
     };
+
+private:
     // Where a run lies in the scratch file.
     struct Run {
         uint64_t at, len;

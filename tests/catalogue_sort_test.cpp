@@ -26,6 +26,14 @@ std::vector<std::string> random_lines(size_t n, unsigned seed) {
         std::replace(s.begin(), s.end(), '\n', 'n');
         v.push_back(s + "\n");
     }
+    // Lines that share long starts, as one description's entries on many
+    // discs do, and end at every place along them.
+    const std::string stems[] = {std::string(70, 'S'), std::string(40, 'S') + "T", "S"};
+    for (size_t i = 0; i < n / 2; ++i) {
+        std::string s = stems[rng() % 3].substr(0, 1 + rng() % 70);
+        for (size_t k = rng() % 4; k > 0; --k) s += "ab\x80"[rng() % 3];
+        v.push_back(s + "\n");
+    }
     v.push_back("\n");  // an empty line sorts first
     v.push_back(v[0]);  // and a line twice comes twice
     return v;
