@@ -297,10 +297,14 @@ private:
         });
     }
 
-    // A name to sort by (none for host order), the host name, the tail.
-    static std::string record(std::string_view key, std::string_view h, uint32_t seq, uint8_t attr, bool assoc,
-                              uint64_t size) {
-        std::string r;
+    // A name to sort by (none for host order), the host name, the tail, in
+    // a buffer used again for the next record: the sorts copy it. Neither
+    // part may lie in that buffer.
+    std::string rec_;
+    std::string_view record(std::string_view key, std::string_view h, uint32_t seq, uint8_t attr, bool assoc,
+                            uint64_t size) {
+        std::string& r = rec_;
+        r.clear();
         if (!key.empty()) {
             r.append(key);
             r += '\0';
