@@ -167,6 +167,7 @@ void describe(const std::string& dir, std::vector<std::string>& names) {
     std::sort(hosts.begin(), hosts.end());
     if (has_bbs) read_list(dir + "FILES.BBS", true, files, hosts);
     if (has_ion) read_list(dir + "DESCRIPT.ION", false, files, hosts);
+    std::string line;
     for (File& f : files) {
         if (dos::hangup) return;
         if (!f.seen) {
@@ -178,7 +179,8 @@ void describe(const std::string& dir, std::vector<std::string>& names) {
         Entry e{dir, f.name, f.size, f.date, std::move(f.text)};
         ++run.files;
         if (!e.text.empty()) ++run.described;
-        if (!run.sorter->add(sort_line(e))) fail("Error writing DESCRIPT.ZIP output file", cfg::datapath);
+        sort_line(e, line);
+        if (!run.sorter->add(line)) fail("Error writing DESCRIPT.ZIP output file", cfg::datapath);
         progress();
     }
 }
@@ -193,6 +195,7 @@ bool write_catalogue() {
         return false;
     bool ok = true, rest = false;
     Entry e;
+    std::string text;
     bool read = run.sorter->each([&](std::string_view l) {
         if (dos::hangup) return false;
         if (!described_line(l) && !rest) {
@@ -200,7 +203,8 @@ bool write_catalogue() {
             if (!(ok = z.write(undescribed_head()))) return false;
         }
         if (!from_sort_line(l, e)) return true;
-        return ok = z.write(entry_text(e));
+        entry_text(e, text);
+        return ok = z.write(text);
     });
     return read && ok;
 }

@@ -41,12 +41,21 @@ bool number(std::string_view s, T& v, int base = 10) {
 
 }  // namespace
 
-std::string sort_line(const Entry& e) {
-    std::string s;
+void sort_line(const Entry& e, std::string& s) {
+    s.clear();
     if (!e.text.empty()) {
-        s = '0' + desc::sort_key(e.text) + kField + e.dir + kField + e.name;
+        s += '0';
+        desc::append_sort_key(e.text, s);
+        s += kField;
+        s += e.dir;
+        s += kField;
+        s += e.name;
     } else {
-        s = '1' + e.name + kField + e.dir + kField;
+        s += '1';
+        s += e.name;
+        s += kField;
+        s += e.dir;
+        s += kField;
     }
     s += kField;
     put_number(s, e.size, 0);
@@ -59,6 +68,11 @@ std::string sort_line(const Entry& e) {
         s += e.text[i];
     }
     s += '\n';
+}
+
+std::string sort_line(const Entry& e) {
+    std::string s;
+    sort_line(e, s);
     return s;
 }
 
@@ -77,15 +91,21 @@ bool from_sort_line(std::string_view line, Entry& e) {
     e.dir = f[1];
     e.name = described ? f[2] : f[0].substr(1);
     if (!number(f[3], e.size) || !number(f[4], e.date, 16)) return false;
-    e.text.clear();
+    // The lines go into the strings the entry already holds, where it has them.
+    size_t lines = 0;
     if (described) {
-        for (std::string_view rest = f[5];;) {
+        for (std::string_view rest = f[5];; ++lines) {
             size_t at = rest.find(kLineSep);
-            e.text.emplace_back(rest.substr(0, at));
+            if (lines < e.text.size())
+                e.text[lines].assign(rest.substr(0, at));
+            else
+                e.text.emplace_back(rest.substr(0, at));
             if (at == std::string_view::npos) break;
             rest.remove_prefix(at + 1);
         }
+        ++lines;
     }
+    e.text.resize(lines);
     return true;
 }
 
@@ -99,24 +119,41 @@ std::string head(char drive, uint64_t files, uint64_t described) {
 
 std::string undescribed_head() { return "Files without a description, by name:\r\n\r\n"; }
 
-std::string entry_text(const Entry& e) {
-    std::string s = e.name;
+void entry_text(const Entry& e, std::string& s) {
+    s.assign(e.name);
     if (s.size() < 12) s.append(12 - s.size(), ' ');
     s += ' ';
     put_number(s, e.size, 11);
     s += ' ';
     put_date(s, e.date);
     if (s.size() + 2 + e.dir.size() <= kWidth) {
-        s += "  " + e.dir + kCrLf;
+        s += "  ";
+        s += e.dir;
+        s += kCrLf;
     } else {
         // Only a size past 99 GB or a hand-made header gets here: the
         // directory goes beneath, in pieces that fit.
         s += kCrLf;
         const size_t w = kWidth - kIndent.size();
-        for (size_t i = 0; i < e.dir.size(); i += w) s += kIndent + e.dir.substr(i, w) + kCrLf;
+        for (size_t i = 0; i < e.dir.size(); i += w) {
+            s += kIndent;
+            s.append(e.dir, i, w);
+            s += kCrLf;
+        }
     }
-    for (const std::string& l : e.text) s += (l.empty() ? l : kIndent + l) + kCrLf;
+    for (const std::string& l : e.text) {
+        if (!l.empty()) {
+            s += kIndent;
+            s += l;
+        }
+        s += kCrLf;
+    }
     if (!e.text.empty()) s += kCrLf;
+}
+
+std::string entry_text(const Entry& e) {
+    std::string s;
+    entry_text(e, s);
     return s;
 }
 

@@ -25,6 +25,7 @@ struct Entry {
 // does: described entries by their first line without case or blanks, then
 // directory, then name; the others after them by name, then directory.
 std::string sort_line(const Entry& e);
+void sort_line(const Entry& e, std::string& into);  // the same, into a buffer used again
 // False when the line is not one sort_line made.
 bool from_sort_line(std::string_view line, Entry& e);
 // Whether a line from sort_line is of a described entry.
@@ -37,5 +38,6 @@ std::string undescribed_head();
 // The lines of one entry: name, size, date and directory, then the
 // description indented beneath, then a blank line when it has one.
 std::string entry_text(const Entry& e);
+void entry_text(const Entry& e, std::string& into);
 
 }  // namespace catalogue

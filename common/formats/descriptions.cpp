@@ -118,14 +118,12 @@ bool descript_ion_line(std::string_view line, std::string_view& name, std::strin
     return !name.empty();
 }
 
-std::string sort_key(const Text& t) {
-    std::string k;
-    if (t.empty()) return k;
+void append_sort_key(const Text& t, std::string& k) {
+    if (t.empty()) return;
     for (char c : t[0]) {
         if (c == ' ') continue;
         k += c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
     }
-    return k;
 }
 
 }  // namespace desc

@@ -43,6 +43,6 @@ BbsLine files_bbs_line(std::string_view line);
 bool descript_ion_line(std::string_view line, std::string_view& name, std::string_view& text);
 
 // What descriptions sort by: the first line, upper-cased, without blanks.
-std::string sort_key(const Text& t);
+void append_sort_key(const Text& t, std::string& to);
 
 }  // namespace desc
