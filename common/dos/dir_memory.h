@@ -41,7 +41,6 @@ struct FoldedNames {
     // Whether exactly this name is kept: true when it is sure, false when
     // only a look tells whether it is shown; none when it is not kept.
     std::optional<bool> holds(std::string_view name) const;
-    bool unsure_name(std::string_view name) const { return holds(name) == false; }
     size_t bytes() const {
         return blob.size() + by_hash.size() * sizeof(by_hash[0]) + unsure.size() * sizeof(unsure[0]);
     }

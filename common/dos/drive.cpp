@@ -357,9 +357,7 @@ bool Drive::by_alias(VolumeDir& d, const std::string& comp, std::string& h) {
 // of a directory that can say it is unchanged (`may_keep`), or as the volume
 // finds it (an image bisects its records).
 bool Drive::by_folded_name(VolumeDir& d, const std::string& comp, bool may_keep, std::string& h) {
-    // The version known() has just read, if it read this directory's.
-    const std::string v = !may_keep ? "" : versioned_ == &d ? version_now_ : d.version();
-    versioned_ = nullptr;
+    const std::string v = may_keep ? d.version() : "";
     DirMemory::Kept* k = v.empty() ? nullptr : memory_->at(d.id(), vol_->unchanging() ? "unchanging" : v);
     if (!k) return d.find_folded(comp, h);
     std::shared_ptr<const FoldedNames> names = k->names;
@@ -387,12 +385,10 @@ Drive::Known Drive::known(VolumeDir& d, const std::string& comp, std::string& h,
     if (memory_->empty()) return Known::unknown;
     if (Pinned* pin = pinned_for(d); pin && pin->locked) return Known::unknown;
     // Kept as by_folded_name keeps them: only under a version the directory gives.
-    version_now_ = d.version();
-    versioned_ = &d;
-    if (version_now_.empty()) return Known::unknown;
-    const DirMemory::Kept* k = memory_->peek(d.id(), vol_->unchanging() ? "unchanging" : version_now_);
+    const std::string v = d.version();
+    if (v.empty()) return Known::unknown;
+    const DirMemory::Kept* k = memory_->peek(d.id(), vol_->unchanging() ? "unchanging" : v);
     if (!k || !k->names) return Known::unknown;
-    versioned_ = nullptr;
     const FoldedNames& names = *k->names;
     VolumeEntry e;
     auto shown = [&](const std::string& c) { return d.find(c, e); };
@@ -401,7 +397,7 @@ Drive::Known Drive::known(VolumeDir& d, const std::string& comp, std::string& h,
         h = comp;
         listed = *exact;
     } else if (names.find(comp, h, shown)) {
-        listed = !names.unsure_name(h);
+        listed = names.holds(h).value_or(false);
     } else {
         return Known::absent;
     }

@@ -145,9 +145,6 @@ private:
     // The last listing returned, to know what a name from it meant.
     std::string listed_id_;
     std::shared_ptr<const DosListing> listed_;
-    // The version known() read of a directory, for the lookup right after it.
-    const VolumeDir* versioned_ = nullptr;
-    std::string version_now_;
 
     size_t budget() const;
     std::string version_of(VolumeDir& d);

@@ -231,13 +231,11 @@ bool Stream::rewind() {
     return true;
 }
 
-std::unique_ptr<Stream> reopen(std::unique_ptr<Stream> held, const std::string& path, const char* mode,
-                               bool from_start) {
-    if (held && held->file_ && !held->writing_ && held->text_ == text_mode(mode) &&
-        (!from_start || held->whole_)) {
+std::unique_ptr<Stream> reopen(std::unique_ptr<Stream> held, const std::string& path, const char* mode) {
+    if (held && held->file_ && !held->writing_ && held->text_ == text_mode(mode)) {
         DosPath p = parse_path(path);
         Drive* d = drive_for(p.drive);
-        if (d && d->still(p.parts, held->identity()) && (!from_start || held->rewind())) return held;
+        if (d && d->still(p.parts, held->identity())) return held;
     }
     held.reset();
     return fopen(path, mode);

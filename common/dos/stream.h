@@ -81,7 +81,7 @@ private:
     void append(std::string& s, const char* p, size_t n, size_t max, bool* cut);
 
     friend std::unique_ptr<Stream> fopen(const std::string&, const char*);
-    friend std::unique_ptr<Stream> reopen(std::unique_ptr<Stream>, const std::string&, const char*, bool);
+    friend std::unique_ptr<Stream> reopen(std::unique_ptr<Stream>, const std::string&, const char*);
     friend void close_all_streams();
     std::unique_ptr<ByteFile> file_;
     std::string disc_;  // the drive and disc it was opened on
@@ -95,11 +95,10 @@ private:
 
 // "rt", "wt", "rb", "wb" ("w" creates or empties); nullptr when the open fails.
 std::unique_ptr<Stream> fopen(const std::string& path, const char* mode);
-// `held` when `path` still leads to the very file it reads, unchanged (one
-// look), rewound when it must be read from its start; else the path opened
-// afresh as fopen does. A file read again and again costs a look, not an open.
-std::unique_ptr<Stream> reopen(std::unique_ptr<Stream> held, const std::string& path, const char* mode,
-                               bool from_start);
+// `held`, where it was left, when `path` still leads to the very file it
+// reads, unchanged (one look); else the path opened afresh as fopen does. A
+// file read again and again costs a look, not an open.
+std::unique_ptr<Stream> reopen(std::unique_ptr<Stream> held, const std::string& path, const char* mode);
 
 // Copies the rest of `in` into `out`, binary. `block` is told the bytes of
 // each block as it lands and answers whether to go on. The kernel copies

@@ -327,10 +327,9 @@ bool putindex() {
     };
     char letter = 0;
     {
-        char& l = letter;
         uint32_t seq = 0;
         bool spilled_ok = true;
-        bool ok = each_line(*map, l, [&](std::string_view n, uint32_t d) {
+        bool ok = each_line(*map, letter, [&](std::string_view n, uint32_t d) {
             Placed p{};
             std::memcpy(p.e.name, n.data(), n.size());
             p.e.dir = d;
@@ -419,7 +418,7 @@ struct Hold {
 // The request looked up in the index, when it stands for this very map.
 Indexed indexed(const std::string& request, char disc, const std::string& stamp) {
     if (stamp.empty() || stamp.size() >= kStampBytes || stamp == no_index_for) return Indexed::unknown;
-    auto f = dos::reopen(std::move(held_index), kIndexName, "rb", false);
+    auto f = dos::reopen(std::move(held_index), kIndexName, "rb");
     if (!f) {
         no_index_for = stamp;
         return Indexed::unknown;
@@ -506,7 +505,7 @@ Indexed held_names(dos::Stream& f, const std::string& request, char disc) {
 
 Lookup maplookup(const std::string& request, char disc) {
     bool found = false;
-    auto f = dos::reopen(std::move(held_map), kMapName, "rt", false);
+    auto f = dos::reopen(std::move(held_map), kMapName, "rt");
     if (!f) return Lookup::no_map;
     Hold hold{f, held_map};
     // Only a plain DOS name can be a hit: a request equal to a header or to

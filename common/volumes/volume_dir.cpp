@@ -280,22 +280,22 @@ public:
     HostFile* host_file() override { return f_.fd >= 0 ? &f_ : nullptr; }
 
     bool commit() override {
-        if (f_.fd < 0) return false;
-        // An unnamed file takes a free target's name at once: one change of
-        // the directory, not a hidden name and a rename.
-        if (named_.empty() && close_holes(f_)) {
+        // What fails leaves nothing: the destructor closes the file and removes its hidden name.
+        if (f_.fd < 0 || !close_holes(f_)) return false;
+        if (named_.empty()) {
+            // An unnamed file takes a free target's name at once: one change
+            // of the directory, not a hidden name and a rename.
             switch (link_to_target()) {
                 case Linked::done: return true;
                 case Linked::failed: return false;
                 case Linked::taken: break;
             }
+            if (!link_in()) return false;
         }
-        if (named_.empty() && !link_in()) return false;
-        bool sized = close_holes(f_);
         int fd = f_.fd;
         f_.fd = -1;
         // A full disk often shows only when the file is closed.
-        if (host.close(fd) != 0 || !sized) return false;
+        if (host.close(fd) != 0) return false;
         if (host.renameat(dir_->fd, named_.c_str(), dir_->fd, target_.c_str()) != 0) return false;
         named_.clear();
         return true;
