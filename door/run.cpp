@@ -181,7 +181,7 @@ int run(int argc, char** argv) {
     std::vector<std::string> told;
     uint64_t node = node_option(argc, argv, told);
     if (!drop.node.empty()) node = node_number(drop.node).value_or(node);
-    sysrec::note(LOG_INFO, "%s", started(drop, node).c_str());
+    if (sysrec::heard()) sysrec::note(LOG_INFO, "%s", started(drop, node).c_str());
     for (const std::string& p : drop.problems)
         sysrec::note(LOG_WARNING, "drop file %s: %s", drop.path.c_str(), sysrec::shown(p).c_str());
     for (const std::string& t : told) sysrec::note(LOG_WARNING, "%s", t.c_str());

@@ -22,6 +22,7 @@
 #include "host/console.h"
 #include "host/program.h"
 #include "harness.h"
+#include "image_iso.h"
 #include "host/hostcalls.h"
 #include "log_catcher.h"
 
@@ -653,6 +654,29 @@ TEST(DoorFaults, each_host_call_of_a_copy_that_fails_ends_it_as_its_side_does) {
              };
          },
          screen::open_input},
+        {"the image entry's open, which the drive names instead", "I:\\FOO.ZIP",
+         [] {
+             dos::host.open = [](const char* p, int fl, mode_t m) -> int {
+                 if (!(fl & O_PATH) && std::string_view(p).ends_with("dosdevices/i:")) {
+                     errno = EIO;
+                     return -1;
+                 }
+                 return ::open(p, fl, m);
+             };
+         },
+         ""},
+        {"the image's every open", "I:\\FOO.ZIP",
+         [] {
+             dos::host.open = [](const char* p, int fl, mode_t m) -> int {
+                 std::string_view at = p;
+                 if (!(fl & O_PATH) && (at.ends_with("dosdevices/i:") || at.ends_with(".iso"))) {
+                     errno = EIO;
+                     return -1;
+                 }
+                 return ::open(p, fl, m);
+             };
+         },
+         screen::open_input},
         {"the drive's real path", "D:\\FOO.ZIP",
          [] {
              // Neither the kernel's name for it nor the C library's walk.
@@ -741,6 +765,7 @@ TEST(DoorFaults, each_host_call_of_a_copy_that_fails_ends_it_as_its_side_does) {
         mkdirs(t / "shelf/tree");
         symlink_to("..", t / "dosdevices/d:");
         symlink_to("../shelf/discs.shelf", t / "dosdevices/s:");
+        symlink_to("../disc.iso", t / "dosdevices/i:");
         write_file(t / "shelf/discs.shelf", "tree tree\n");
         std::string bytes = random_bytes(25000, 9);
         if (c.source == "sparse") {
@@ -750,6 +775,9 @@ TEST(DoorFaults, each_host_call_of_a_copy_that_fails_ends_it_as_its_side_does) {
         } else {
             write_file(t / "FOO.ZIP", bytes);
             write_file(t / "shelf/tree/FOO.ZIP", bytes);
+            if (c.source.starts_with("I:")) {
+                ASSERT_TRUE(make_image("genisoimage", t / "shelf/tree", t / "disc.iso"));
+            }
         }
         const std::string source = c.source == "sparse" ? t / "FOO.ZIP" : c.source;
         refuse_seek_cur = false;

@@ -29,7 +29,8 @@ namespace {
 std::unique_ptr<dos::Drive> drive_of(const std::string& path, dos::VolumeMaker kind) {
     struct stat st;
     EXPECT_EQ(0, ::stat(path.c_str(), &st)) << path;
-    auto v = kind(path, st);
+    int fd = -1;
+    auto v = kind(path, st, fd);
     EXPECT_TRUE(v) << path;
     return std::make_unique<dos::Drive>(std::move(v));
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "host/hostcalls.h"
+#include "host/program.h"
 
 namespace dos {
 
@@ -37,13 +38,17 @@ DosPath parse_path(std::string_view path) {
     if (path.empty() || !is_sep(path[0])) {
         // Without the current directory a relative path names nothing, never
         // the same path from the root.
-        char* cwd = host.getcwd(nullptr, 0);
-        if (!cwd) {
-            p.drive = kNoDrive;
-            return p;
+        if (const char* at = start_dir()) {
+            add_components(at, p.parts);
+        } else {
+            char* cwd = host.getcwd(nullptr, 0);
+            if (!cwd) {
+                p.drive = kNoDrive;
+                return p;
+            }
+            add_components(cwd, p.parts);
+            std::free(cwd);
         }
-        add_components(cwd, p.parts);
-        std::free(cwd);
     }
     add_components(path, p.parts);
     return p;

@@ -20,34 +20,39 @@ namespace dos {
 
 namespace {
 
-std::unique_ptr<Volume> volume_at(const std::string& path) {
-    struct stat st;
-    if (host.stat(path.c_str(), &st) != 0) return nullptr;
-    return volume_of(path, st);
-}
-
 // What a drive entry leads to, without links, and its stat: the kernel
 // follows the links once and names where they end. Where it cannot tell
-// (no /proc), the C library walks them.
-bool entry_target(const std::string& entry, std::string& real, struct stat& st) {
-    int fd = host.open(entry.c_str(), O_PATH | O_CLOEXEC, 0);
-    if (fd < 0) return false;
+// (no /proc), the C library walks them. A file an image reads is opened
+// for reading here (`fd`), once for the name and the volume; anything else
+// is never opened (a FIFO, a terminal), only named.
+bool entry_target(const std::string& entry, std::string& real, struct stat& st, int& fd) {
+    fd = -1;
+    if (host.stat(entry.c_str(), &st) != 0) return false;
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))
+        fd = host.open(entry.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    // One the host will not open for reading is still named, as its volume
+    // refuses it.
+    const int named = fd >= 0 ? fd : host.open(entry.c_str(), O_PATH | O_CLOEXEC, 0);
+    if (named < 0) return false;
     std::string target(4096, '\0');
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    const bool ok = host.fstat(fd, &st) == 0;
-    ssize_t n = ok ? host.readlinkat(AT_FDCWD, self.c_str(), target.data(), target.size()) : -1;
-    host.close(fd);
-    if (!ok) return false;
+    const std::string self = "/proc/self/fd/" + std::to_string(named);
+    ssize_t n = host.readlinkat(AT_FDCWD, self.c_str(), target.data(), target.size());
+    if (named != fd) host.close(named);
     if (n > 0 && size_t(n) < target.size() && target[0] == '/') {
+        fd_names_shown();
         target.resize(size_t(n));
         real = std::move(target);
         return true;
     }
     char* r = host.realpath(entry.c_str(), nullptr);
-    if (!r) return false;
-    real = r;
-    std::free(r);
-    return host.stat(real.c_str(), &st) == 0;
+    if (r) {
+        real = r;
+        std::free(r);
+        if (host.stat(real.c_str(), &st) == 0) return true;
+    }
+    if (fd >= 0) host.close(fd);
+    fd = -1;
+    return false;
 }
 
 std::map<char, std::unique_ptr<Drive>> opened;
@@ -112,14 +117,16 @@ Drive* drive_for(char letter) {
 
     std::unique_ptr<Volume> v;
     if (letter == 0) {
-        v = volume_at("/");
+        v = host_volume();
     } else {
         for (char c : {lower_letter(letter), upper_letter(letter)}) {
             std::string entry = std::string("dosdevices/") + c + ":";
             std::string r;
             struct stat st;
-            if (!entry_target(entry, r, st)) continue;
-            v = volume_of(r, st);
+            int fd;
+            if (!entry_target(entry, r, st, fd)) continue;
+            v = volume_of(r, st, true, fd);
+            if (fd >= 0) host.close(fd);
             if (v && v->read_only()) discs[letter] = entry;
             break;
         }

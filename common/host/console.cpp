@@ -270,6 +270,9 @@ void catch_suspend() {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // a read waiting on the caller must return
     sigaction(SIGTSTP, &sa, nullptr);
+    // Only a terminal stops a job of its background that reads or writes it.
+    if (in_terminal < 0) in_terminal = isatty(in_fd);
+    if (!in_terminal && !on_terminal()) return;
     signal(SIGTTIN, SIG_IGN);
     signal(SIGTTOU, SIG_IGN);
 }

@@ -32,8 +32,8 @@ bool time_up();  // that time has passed
 // what was typed waits for the next line.
 void hear();
 // Ctrl-Z on a terminal (SIGTSTP) ends the input as byte 26 does instead of
-// stopping the program; reading or writing from the background never stops
-// it either.
+// stopping the program; reading or writing its terminal from the background
+// never stops it either.
 void catch_suspend();
 // Whether the screen is a terminal, where a line may be overwritten in place.
 bool on_terminal();

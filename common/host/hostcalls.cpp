@@ -48,4 +48,15 @@ void reset_host_calls() {
 }
 static const bool host_ready = (reset_host_calls(), true);
 
+namespace {
+int fd_names_known = -1;
+}
+
+bool fd_names() {
+    if (fd_names_known < 0) fd_names_known = host.access("/proc/self/fd", X_OK) == 0;
+    return fd_names_known;
+}
+
+void fd_names_shown() { fd_names_known = 1; }
+
 }  // namespace dos

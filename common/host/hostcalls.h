@@ -46,4 +46,9 @@ struct HostCalls {
 extern HostCalls host;
 void reset_host_calls();
 
+// Whether the host names each descriptor's file at /proc/self/fd/N: asked
+// once, unless a name read there showed it first (fd_names_shown).
+bool fd_names();
+void fd_names_shown();
+
 }  // namespace dos

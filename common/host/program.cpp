@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "host/console.h"
@@ -22,6 +24,9 @@ std::vector<void (*)()>& end_calls() {
 }
 
 void on_hangup(int sig) { hangup = sig; }
+
+std::string started_in;
+bool started_known = false;
 
 }  // namespace
 
@@ -71,7 +76,14 @@ void startup() {
         host.close(n);
     }
     catch_hangup();
+    if (char* cwd = host.getcwd(nullptr, 0)) {
+        started_in = cwd;
+        started_known = true;
+        std::free(cwd);
+    }
 }
+
+const char* start_dir() { return started_known ? started_in.c_str() : nullptr; }
 
 const char* signame(int sig) {
     switch (sig) {

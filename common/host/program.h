@@ -20,6 +20,11 @@ const char* signame(int sig);  // "SIGHUP" ..., and what the line did
 // would be its console.
 void startup();
 
+// The current directory as the host named it at startup: programs never
+// change it, so paths need not ask again. nullptr before startup, or when
+// it could not be read, and then each use asks the host.
+const char* start_dir();
+
 // --help (or -h) and --version print their text and end the program with status 0;
 // every other argument is ignored (a BBS may pass a node number).
 void standard_args(int argc, char** argv, const char* program, const char* help);

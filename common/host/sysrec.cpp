@@ -16,6 +16,7 @@
 
 #include "host/format.h"
 #include "host/hostcalls.h"
+#include "host/program.h"
 
 namespace sysrec {
 
@@ -72,6 +73,8 @@ std::string escaped(std::string_view s) {
 
 }  // namespace
 
+bool heard() { return daemon_listens(); }
+
 void note(int priority, const char* fmt, ...) {
     if (!daemon_listens()) return;
     va_list ap;
@@ -95,6 +98,7 @@ std::string shown(std::string_view s, size_t max) {
 }
 
 std::string here() {
+    if (const char* at = dos::start_dir()) return at;
     char* cwd = dos::host.getcwd(nullptr, 0);
     std::string s = cwd ? cwd : "?";
     std::free(cwd);

@@ -21,6 +21,10 @@ void open(const char* ident);
 // of 0x80 and above in the line go out as \xNN.
 void note(int priority, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
+// Whether a line noted now reaches the log: one that costs the host calls
+// to put together need not be made where nobody keeps it.
+bool heard();
+
 // A run whose every end is one record (a visit of the door) gives the text
 // that record ends with; a failure's record, made in the host layer, then
 // ends with it too. ending() is "" until then.

@@ -575,10 +575,10 @@ bool find_root(const Medium& m, DirRef& root) {
 
 std::string_view name_base(std::string_view name) { return name.substr(0, name.find_first_of(".;")); }
 
-std::unique_ptr<Image> Image::open(const std::string& path) {
+std::unique_ptr<Image> Image::open(const std::string& path, int fd) {
     auto m = std::make_shared<Medium>();
     // Non-blocking, so a FIFO in the drive's place cannot hold the open.
-    m->fd = dos::host.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    m->fd = fd >= 0 ? fd : dos::host.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     if (m->fd < 0) return nullptr;
     struct stat st;
     if (dos::host.fstat(m->fd, &st) != 0) return nullptr;

@@ -64,8 +64,9 @@ class Image {
 public:
     virtual ~Image() = default;
     // A regular file or a block device; nullptr when it cannot be opened or
-    // holds no primary volume descriptor.
-    static std::unique_ptr<Image> open(const std::string& path);
+    // holds no primary volume descriptor. `fd`, when given, is path opened
+    // for reading already, and the image owns it from now on.
+    static std::unique_ptr<Image> open(const std::string& path, int fd = -1);
 
     virtual DirRef root() const = 0;
     virtual uint64_t size() const = 0;

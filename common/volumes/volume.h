@@ -151,15 +151,24 @@ inline constexpr const char* kNoVolume = "it holds no readable ISO 9660 volume o
 
 // The kinds of volume. Each takes what a drive entry leads to (its path
 // without links, and its stat) and answers nullptr when it is not its kind.
-using VolumeMaker = std::unique_ptr<Volume> (*)(const std::string& path, const struct stat& st);
-std::unique_ptr<Volume> dir_volume(const std::string& path, const struct stat& st);
-std::unique_ptr<Volume> image_volume(const std::string& path, const struct stat& st);
+// `fd` is -1, or that file opened for reading: a kind that reads through it
+// takes it and sets it to -1.
+using VolumeMaker = std::unique_ptr<Volume> (*)(const std::string& path, const struct stat& st, int& fd);
+std::unique_ptr<Volume> dir_volume(const std::string& path, const struct stat& st, int& fd);
+std::unique_ptr<Volume> image_volume(const std::string& path, const struct stat& st, int& fd);
+// The host's own tree from /, where a path without a drive leads.
+std::unique_ptr<Volume> host_volume();
 // A regular file whose name ends in ".shelf", in any case.
-std::unique_ptr<Volume> shelf_volume(const std::string& path, const struct stat& st);
+std::unique_ptr<Volume> shelf_volume(const std::string& path, const struct stat& st, int& fd);
 // The volume of the first kind that reads what a path leads to, from the
 // one list of kinds (volume_kinds.cpp); a disc of a shelf is never a shelf
-// itself (`shelves` false). nullptr when no kind does.
-std::unique_ptr<Volume> volume_of(const std::string& path, const struct stat& st, bool shelves = true);
+// itself (`shelves` false). nullptr when no kind does. An `fd` no kind
+// took is still the caller's.
+std::unique_ptr<Volume> volume_of(const std::string& path, const struct stat& st, bool shelves, int& fd);
+inline std::unique_ptr<Volume> volume_of(const std::string& path, const struct stat& st, bool shelves = true) {
+    int fd = -1;
+    return volume_of(path, st, shelves, fd);
+}
 
 // Where a shelf tells the lines of its file it skipped and the discs it
 // cannot read, each once; nowhere until a program asks.

@@ -124,6 +124,7 @@ private:
 struct Node {
     int fd;
     std::shared_ptr<Node> up;
+    bool listed = false;  // its entries were read, which moves its place
     Node(int f, std::shared_ptr<Node> u) : fd(f), up(std::move(u)) {}
     ~Node() { host.close(fd); }
 };
@@ -225,13 +226,6 @@ std::string id_of(int fd) {
     return host.fstat(fd, &st) == 0 ? id_of(st) : "";
 }
 
-// Whether a descriptor can be given a name again (through /proc), so that a
-// file may be made unnamed and linked in once whole.
-bool can_link_unnamed() {
-    static const bool ok = host.access("/proc/self/fd", X_OK) == 0;
-    return ok;
-}
-
 // How many hidden names a new file tries before it gives up: only names
 // someone else planted stand in its way.
 constexpr int kPartTries = 100;
@@ -252,7 +246,9 @@ public:
     }
 
     bool create() {
-        if (can_link_unnamed()) {
+        // A descriptor the host names can be given a name again: the file
+        // is made unnamed and linked in once whole.
+        if (fd_names()) {
             f_.fd = host.openat(dir_->fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
             if (f_.fd >= 0) return true;
             if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
@@ -501,7 +497,8 @@ private:
     // Every entry but "." and "..", from the start, on the directory's own
     // descriptor.
     bool each_dirent(const std::function<void(const struct dirent64&)>& f) {
-        if (host.lseek(node_->fd, 0, SEEK_SET) != 0) return false;
+        if (node_->listed && host.lseek(node_->fd, 0, SEEK_SET) != 0) return false;
+        node_->listed = true;
         std::vector<char> buf(kDirentBuf);
         for (;;) {
             ssize_t n = host.getdents64(node_->fd, buf.data(), buf.size());
@@ -568,7 +565,9 @@ std::string open_refusal(const std::string& path) {
     return "";
 }
 
-std::unique_ptr<Volume> dir_volume(const std::string& path, const struct stat& st) {
+std::unique_ptr<Volume> host_volume() { return std::make_unique<DirVolume>("/"); }
+
+std::unique_ptr<Volume> dir_volume(const std::string& path, const struct stat& st, int&) {
     if (!S_ISDIR(st.st_mode)) return nullptr;
     return std::make_unique<DirVolume>(path);
 }

@@ -3,6 +3,7 @@
 // the drive keeps the directories of the last path open.
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 #include "iso9660/iso9660.h"
 #include "volumes/volume.h"
@@ -270,7 +271,7 @@ private:
 
 class ImageVolume : public Volume {
 public:
-    explicit ImageVolume(const std::string& path) : img_(iso9660::Image::open(path)), path_(path) {}
+    ImageVolume(const std::string& path, int fd) : img_(iso9660::Image::open(path, fd)), path_(path) {}
     std::unique_ptr<VolumeDir> root() override {
         if (!img_) return nullptr;
         // A root whose records the image cannot hold is an unreadable disc.
@@ -291,9 +292,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Volume> image_volume(const std::string& path, const struct stat& st) {
+std::unique_ptr<Volume> image_volume(const std::string& path, const struct stat& st, int& fd) {
     if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return nullptr;
-    return std::make_unique<ImageVolume>(path);
+    return std::make_unique<ImageVolume>(path, std::exchange(fd, -1));
 }
 
 }  // namespace dos

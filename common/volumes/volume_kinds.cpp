@@ -12,10 +12,10 @@ constexpr VolumeMaker kVolumeKinds[] = {dir_volume, shelf_volume, image_volume};
 
 }  // namespace
 
-std::unique_ptr<Volume> volume_of(const std::string& path, const struct stat& st, bool shelves) {
+std::unique_ptr<Volume> volume_of(const std::string& path, const struct stat& st, bool shelves, int& fd) {
     for (VolumeMaker make : kVolumeKinds) {
         if (make == shelf_volume && !shelves) continue;
-        if (std::unique_ptr<Volume> v = make(path, st)) return v;
+        if (std::unique_ptr<Volume> v = make(path, st, fd)) return v;
     }
     return nullptr;
 }

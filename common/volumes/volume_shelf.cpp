@@ -366,7 +366,7 @@ private:
 
 void on_shelf_warning(std::function<void(const std::string&)> tell) { warnings() = std::move(tell); }
 
-std::unique_ptr<Volume> shelf_volume(const std::string& path, const struct stat& st) {
+std::unique_ptr<Volume> shelf_volume(const std::string& path, const struct stat& st, int&) {
     if (!S_ISREG(st.st_mode) || !shelf::names_shelf(path)) return nullptr;
     return std::make_unique<ShelfVolume>(path);
 }
