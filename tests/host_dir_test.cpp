@@ -8,10 +8,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "dos/dosio.h"
 #include "dos/drive.h"
 #include "dos/stream.h"
 #include "host/console.h"
+#include "host/hostcalls.h"
 #include "host/program.h"
 #include "dos_search.h"
 #include "harness.h"
@@ -79,7 +82,7 @@ TEST(HostDir, search_shows_directories_and_files_with_their_attribute_bytes) {
     EXPECT_EQ(search("X:\\SUB\\*.*"), search("X:\\LINKDIR\\*.*"));
     EXPECT_EQ(E({{"FILE.TXT", 0x20}, {"RO.TXT", 0x21}}), search("X:\\*.TXT"));
     EXPECT_EQ(E(), search("X:\\NOSUCH\\*.*"));
-    EXPECT_EQ(E(), search("Q:\\*.*"));  // a drive with no entry
+    EXPECT_EQ(E(), search("J:\\*.*"));  // a drive with no entry
     EXPECT_EQ(E(), search("X:\\LINKETC\\*.*"));
 
     // Opens reach what a search shows, by its DOS name or its host name in any case.
@@ -88,7 +91,7 @@ TEST(HostDir, search_shows_directories_and_files_with_their_attribute_bytes) {
         EXPECT_NE(nullptr, dos::fopen(p, "rb")) << p;
     // ... and nothing else; a FIFO fails at once instead of blocking.
     for (const char* p : {"X:\\FIFO", "X:\\SOCK", "X:\\LINKOUT", "X:\\DANGLING", "X:\\SUB", "X:\\LINKETC\\passwd",
-                          "X:\\..\\outside.txt", "Q:\\FILE.TXT", "X:\\NOSUCH.TXT"})
+                          "X:\\..\\outside.txt", "J:\\FILE.TXT", "X:\\NOSUCH.TXT"})
         EXPECT_EQ(nullptr, dos::fopen(p, "rb")) << p;
     // Writing a read-only file, a directory or through a name DOS does not see fails.
     for (const char* p : {"X:\\RO.TXT", "X:\\SUB", "X:\\FIFO", "X:\\SOCK", "X:\\LINKOUT", "X:\\DANGLING"})
@@ -306,7 +309,7 @@ TEST(HostDir, of_case_equal_names_the_first_shown_is_opened) {
 
 TEST(HostDir, links_inside_the_drive_are_what_they_name) {
     Drive d('K');
-    mkdirs(d.drv + "/A/B");
+    mkdirs(d.drv + "/A/B/C");
     write_file(d.drv + "/A/B/FILE.TXT", "file");
     write_file(d.t / "outside.txt", "outside");
     symlink_to("A/B", d.drv + "/TOB");                         // a directory two steps down
@@ -315,16 +318,35 @@ TEST(HostDir, links_inside_the_drive_are_what_they_name) {
     symlink_to("CHAIN1", d.drv + "/CHAIN2");
     symlink_to(d.drv + "/A/B/FILE.TXT", d.drv + "/ABS.TXT");   // absolute, inside
     symlink_to("A/B/../../../outside.txt", d.drv + "/CLIMB");  // above the root
+    symlink_to("B", d.drv + "/A/TOB");
+    symlink_to("A/TOB/FILE.TXT", d.drv + "/MID.TXT");          // a link amid plain names
+    symlink_to("A/B/C/../../B/FILE.TXT", d.drv + "/BACK.TXT");  // down three, up two
+    symlink_to("A/B/C/../../../../outside.txt", d.drv + "/CLIMB2");
     symlink_to("LOOP2", d.drv + "/LOOP1");
     symlink_to("LOOP1", d.drv + "/LOOP2");
-    for (const char* p : {"K:\\TOB\\FILE.TXT", "K:\\A\\B\\SELF.TXT", "K:\\CHAIN1", "K:\\CHAIN2", "K:\\ABS.TXT"}) {
-        auto f = dos::fopen(p, "rb");
-        ASSERT_NE(nullptr, f) << p;
-        std::string s;
-        EXPECT_TRUE(f->getline(s));
-        EXPECT_EQ("file", s) << p;
+    // Taken by the kernel a run of names at a time, and, as a host without
+    // openat2 takes them, one at a time.
+    for (bool stepwise : {false, true}) {
+        SCOPED_TRACE(stepwise ? "one name at a time" : "runs of names at once");
+        if (stepwise)
+            dos::host.openat2 = [](int, const char*, struct open_how*, size_t) -> int {
+                errno = ENOSYS;
+                return -1;
+            };
+        for (const char* p : {"K:\\TOB\\FILE.TXT", "K:\\A\\B\\SELF.TXT", "K:\\CHAIN1", "K:\\CHAIN2", "K:\\ABS.TXT",
+                              "K:\\MID.TXT", "K:\\BACK.TXT"}) {
+            auto f = dos::fopen(p, "rb");
+            ASSERT_NE(nullptr, f) << p;
+            std::string s;
+            EXPECT_TRUE(f->getline(s));
+            EXPECT_EQ("file", s) << p;
+        }
+        for (const char* p : {"K:\\CLIMB", "K:\\CLIMB2", "K:\\LOOP1", "K:\\LOOP2"})
+            EXPECT_EQ(nullptr, dos::fopen(p, "rb")) << p;
     }
-    for (const char* p : {"K:\\CLIMB", "K:\\LOOP1", "K:\\LOOP2"}) EXPECT_EQ(nullptr, dos::fopen(p, "rb")) << p;
+    dos::reset_host_calls();
     using E = std::vector<std::pair<std::string, int>>;
-    EXPECT_EQ(E({{"A", 0x10}, {"ABS.TXT", 0x20}, {"CHAIN1", 0x20}, {"CHAIN2", 0x20}, {"TOB", 0x10}}), search("K:\\*.*"));
+    EXPECT_EQ(E({{"A", 0x10}, {"ABS.TXT", 0x20}, {"BACK.TXT", 0x20}, {"CHAIN1", 0x20}, {"CHAIN2", 0x20}, {"MID.TXT", 0x20},
+                 {"TOB", 0x10}}),
+              search("K:\\*.*"));
 }

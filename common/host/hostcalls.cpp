@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace dos {
 
@@ -15,6 +18,15 @@ HostCalls host;
 void reset_host_calls() {
     host.open = [](const char* p, int fl, mode_t m) { return ::open(p, fl, m); };
     host.openat = [](int d, const char* p, int fl, mode_t m) { return ::openat(d, p, fl, m); };
+    host.openat2 = [](int d, const char* p, struct open_how* how, size_t size) -> int {
+#ifdef SYS_openat2
+        return int(::syscall(SYS_openat2, d, p, how, size));
+#else
+        (void)d, (void)p, (void)how, (void)size;
+        errno = ENOSYS;
+        return -1;
+#endif
+    };
     host.read = ::read;
     host.pread = ::pread;
     host.write = ::write;

@@ -9,11 +9,15 @@
 #include <sys/types.h>
 #include <time.h>
 
+struct open_how;
+
 namespace dos {
 
 struct HostCalls {
     int (*open)(const char* path, int flags, mode_t mode);
     int (*openat)(int dir, const char* name, int flags, mode_t mode);
+    // -1 with ENOSYS where the host has no openat2.
+    int (*openat2)(int dir, const char* path, struct open_how* how, size_t size);
     ssize_t (*read)(int, void*, size_t);
     ssize_t (*pread)(int, void*, size_t, off_t);
     ssize_t (*write)(int, const void*, size_t);

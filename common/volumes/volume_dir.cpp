@@ -5,6 +5,7 @@
 // of leading off the drive.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -125,10 +126,54 @@ struct Node {
     int fd;
     std::shared_ptr<Node> up;
     bool listed = false;  // its entries were read, which moves its place
+    // Opened `depth` names below `base` in one step: the directories between
+    // are opened only if a ".." climbs into them.
+    std::shared_ptr<Node> base;
+    int depth = 0;
     Node(int f, std::shared_ptr<Node> u) : fd(f), up(std::move(u)) {}
     ~Node() { host.close(fd); }
 };
 using NodeP = std::shared_ptr<Node>;
+
+// The directory above n; nullptr above the root.
+NodeP above(const NodeP& n) {
+    if (n->up || !n->base) return n->up;
+    if (n->depth <= 1) return n->up = n->base;
+    // No link lay on the way down, so ".." is the directory the way passed.
+    int fd = host.openat(n->fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    auto p = std::make_shared<Node>(fd, nullptr);
+    p->base = n->base;
+    p->depth = n->depth - 1;
+    return n->up = p;
+}
+
+// The first n components of a link's target, plain names, opened from `from`
+// in one call where none of them is a link (the kernel refuses any link on
+// the way, and anything that is not a directory before it is opened);
+// nullptr otherwise, and they are taken one at a time.
+NodeP beneath(const NodeP& from, const std::vector<std::string>& parts, size_t n) {
+    static bool unsupported = false;
+    if (unsupported) return nullptr;
+    std::string rel;
+    for (size_t i = 0; i < n; ++i) {
+        if (i) rel += '/';
+        rel += parts[i];
+    }
+    struct open_how how {};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    int fd = host.openat2(from->fd, rel.c_str(), &how, sizeof how);
+    if (fd < 0) {
+        // An old kernel, or a sandbox that forbids the call.
+        if (errno == ENOSYS || errno == EPERM) unsupported = true;
+        return nullptr;
+    }
+    auto node = std::make_shared<Node>(fd, nullptr);
+    node->base = from;
+    node->depth = int(n);
+    return node;
+}
 
 constexpr int kMaxLinks = 40;  // as the kernel allows in one path
 constexpr size_t kDirentBuf = 32 * 1024;  // bytes of entries per read of a directory
@@ -151,7 +196,7 @@ bool resolve(const HostTree& drv, NodeP dir, std::string name, NodeP& at, std::s
 // One directory component of a link's target.
 NodeP step(const HostTree& drv, const NodeP& cur, const std::string& c, int& links) {
     if (c == ".") return cur;
-    if (c == "..") return cur->up;  // nullptr above the root
+    if (c == "..") return above(cur);  // nullptr above the root
     // Most components are plain directories: one open, which opens nothing
     // else (a device is refused before it is opened). Only a link, which
     // O_NOFOLLOW refuses, is read and followed step by step.
@@ -200,11 +245,19 @@ bool resolve(const HostTree& drv, NodeP dir, std::string name, NodeP& at, std::s
             i = j + 1;
         }
         if (parts.empty()) parts.push_back(".");
-        for (size_t i = 0; i + 1 < parts.size(); ++i)
+        const size_t dirs = parts.size() - 1;
+        size_t i = 0, plain = 0;
+        while (plain < dirs && parts[plain] != "." && parts[plain] != "..") ++plain;
+        if (plain >= 2)
+            if (NodeP n = beneath(cur, parts, plain)) {
+                cur = std::move(n);
+                i = plain;
+            }
+        for (; i < dirs; ++i)
             if (!(cur = step(drv, cur, parts[i], links))) return false;
         std::string last = parts.back();
         if (last == "..") {
-            if (!(cur = cur->up)) return false;
+            if (!(cur = above(cur))) return false;
             last = ".";
         }
         dir = std::move(cur);
