@@ -71,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = fz::scratch() + "/disc.iso";
     struct stat st;
     FZ_CHECK(stat(path.c_str(), &st) == 0);
-    auto d = std::make_unique<dos::Drive>(dos::image_volume(path, st));
+    int fd = -1;
+    auto d = std::make_unique<dos::Drive>(dos::image_volume(path, st, fd));
     budget = 2000;
     dos::Components root;
     visit(*d, root);
