@@ -1,9 +1,9 @@
 // Path cleaning happens here, once, before any drive is asked.
 #include "dos/dospath.h"
 
-#include <cstdlib>
+#include <optional>
+#include <string>
 
-#include "host/hostcalls.h"
 #include "host/program.h"
 
 namespace dos {
@@ -38,17 +38,12 @@ DosPath parse_path(std::string_view path) {
     if (path.empty() || !is_sep(path[0])) {
         // Without the current directory a relative path names nothing, never
         // the same path from the root.
-        if (const char* at = start_dir()) {
-            add_components(at, p.parts);
-        } else {
-            char* cwd = host.getcwd(nullptr, 0);
-            if (!cwd) {
-                p.drive = kNoDrive;
-                return p;
-            }
-            add_components(cwd, p.parts);
-            std::free(cwd);
+        std::optional<std::string> at = current_dir();
+        if (!at) {
+            p.drive = kNoDrive;
+            return p;
         }
+        add_components(*at, p.parts);
     }
     add_components(path, p.parts);
     return p;

@@ -35,7 +35,7 @@ bool entry_target(const std::string& entry, std::string& real, struct stat& st, 
     const int named = fd >= 0 ? fd : host.open(entry.c_str(), O_PATH | O_CLOEXEC, 0);
     if (named < 0) return false;
     std::string target(4096, '\0');
-    const std::string self = "/proc/self/fd/" + std::to_string(named);
+    const std::string self = fd_name(named);
     ssize_t n = host.readlinkat(AT_FDCWD, self.c_str(), target.data(), target.size());
     if (named != fd) host.close(named);
     if (n > 0 && size_t(n) < target.size() && target[0] == '/') {

@@ -233,6 +233,14 @@ bool on_terminal() {
     return out_terminal;
 }
 
+namespace {
+// A line that is no terminal never becomes one.
+bool in_on_terminal() {
+    if (in_terminal < 0) in_terminal = isatty(in_fd) == 1;
+    return in_terminal;
+}
+}  // namespace
+
 void use_fds(int in, int out) {
     in_fd = in;
     out_fd = out;
@@ -271,8 +279,7 @@ void catch_suspend() {
     sa.sa_flags = 0;  // a read waiting on the caller must return
     sigaction(SIGTSTP, &sa, nullptr);
     // Only a terminal stops a job of its background that reads or writes it.
-    if (in_terminal < 0) in_terminal = isatty(in_fd);
-    if (!in_terminal && !on_terminal()) return;
+    if (!in_on_terminal() && !on_terminal()) return;
     signal(SIGTTIN, SIG_IGN);
     signal(SIGTTOU, SIG_IGN);
 }
@@ -401,11 +408,9 @@ namespace {
 // A BBS that relays its caller on a terminal in raw mode: the caller sees
 // only what the door echoes. A cooked terminal echoes for itself.
 bool echo_off() {
-    // A line that is no terminal never becomes one; a terminal's echo may
-    // be turned at any time.
-    if (in_terminal < 0) in_terminal = isatty(in_fd);
+    // A terminal's echo may be turned at any time.
     struct termios t;
-    return in_terminal && tcgetattr(in_fd, &t) == 0 && !(t.c_lflag & ECHO);
+    return in_on_terminal() && tcgetattr(in_fd, &t) == 0 && !(t.c_lflag & ECHO);
 }
 
 bool shown_as_typed(char c) { return c >= 32 && c < 127; }

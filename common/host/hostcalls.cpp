@@ -71,4 +71,6 @@ bool fd_names() {
 
 void fd_names_shown() { fd_names_known = 1; }
 
+std::string fd_name(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 }  // namespace dos

@@ -9,6 +9,8 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <string>
+
 struct open_how;
 
 namespace dos {
@@ -50,9 +52,11 @@ struct HostCalls {
 extern HostCalls host;
 void reset_host_calls();
 
-// Whether the host names each descriptor's file at /proc/self/fd/N: asked
-// once, unless a name read there showed it first (fd_names_shown).
+// Whether the host names each descriptor's file at fd_name(fd),
+// /proc/self/fd/N: asked once, unless a name read there showed it first
+// (fd_names_shown).
 bool fd_names();
 void fd_names_shown();
+std::string fd_name(int fd);
 
 }  // namespace dos

@@ -76,14 +76,20 @@ void startup() {
         host.close(n);
     }
     catch_hangup();
-    if (char* cwd = host.getcwd(nullptr, 0)) {
-        started_in = cwd;
+    if (std::optional<std::string> at = current_dir()) {
+        started_in = std::move(*at);
         started_known = true;
-        std::free(cwd);
     }
 }
 
-const char* start_dir() { return started_known ? started_in.c_str() : nullptr; }
+std::optional<std::string> current_dir() {
+    if (started_known) return started_in;
+    char* cwd = host.getcwd(nullptr, 0);
+    if (!cwd) return std::nullopt;
+    std::string s = cwd;
+    std::free(cwd);
+    return s;
+}
 
 const char* signame(int sig) {
     switch (sig) {

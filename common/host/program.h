@@ -2,6 +2,8 @@
 // written out before it exits.
 #pragma once
 #include <csignal>
+#include <optional>
+#include <string>
 
 namespace dos {
 
@@ -21,9 +23,9 @@ const char* signame(int sig);  // "SIGHUP" ..., and what the line did
 void startup();
 
 // The current directory as the host named it at startup: programs never
-// change it, so paths need not ask again. nullptr before startup, or when
-// it could not be read, and then each use asks the host.
-const char* start_dir();
+// change it, so paths need not ask again. Before startup, or where it could
+// not be read then, the host is asked each time; nullopt when it cannot say.
+std::optional<std::string> current_dir();
 
 // --help (or -h) and --version print their text and end the program with status 0;
 // every other argument is ignored (a BBS may pass a node number).

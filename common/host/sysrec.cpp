@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -97,13 +96,7 @@ std::string shown(std::string_view s, size_t max) {
     return std::string(s.substr(0, max)) + "...";
 }
 
-std::string here() {
-    if (const char* at = dos::start_dir()) return at;
-    char* cwd = dos::host.getcwd(nullptr, 0);
-    std::string s = cwd ? cwd : "?";
-    std::free(cwd);
-    return s;
-}
+std::string here() { return dos::current_dir().value_or("?"); }
 
 std::string peer() {
     const int fd = STDIN_FILENO;

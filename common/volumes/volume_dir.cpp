@@ -360,7 +360,7 @@ private:
     Linked link_to_target() {
         struct stat mine;
         if (host.fstat(f_.fd, &mine) != 0) return Linked::failed;
-        const std::string self = "/proc/self/fd/" + std::to_string(f_.fd);
+        const std::string self = fd_name(f_.fd);
         if (host.linkat(AT_FDCWD, self.c_str(), dir_->fd, target_.c_str(), AT_SYMLINK_FOLLOW) != 0)
             return errno == EEXIST ? Linked::taken : Linked::failed;
         int fd = f_.fd;
@@ -375,7 +375,7 @@ private:
     }
 
     bool link_in() {
-        const std::string self = "/proc/self/fd/" + std::to_string(f_.fd);
+        const std::string self = fd_name(f_.fd);
         for (int i = 0; i < kPartTries; ++i) {
             std::string n = part_name(part_, i);
             if (host.linkat(AT_FDCWD, self.c_str(), dir_->fd, n.c_str(), AT_SYMLINK_FOLLOW) == 0) {
